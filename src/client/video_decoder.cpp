@@ -2,6 +2,7 @@
 
 #include "libs/grabix/src/common/stage_trace.h"
 #include "libs/grabix/src/common/wire.h"
+#include "libs/zqh_common/src/config/local_config.h"
 #include "src/client/log.h"
 #include "src/client/recordings_folder.h"
 #include "src/client/session.h"
@@ -91,7 +92,9 @@ void run_decoder_thread(std::shared_ptr<Session> session, int32_t display, bool 
       client_log()->error("Failed to handle video frame, fail counter: {}", handler->failures);
     }
     handler->first_frame = false;
-    if (handler->record && handler->recorder && picture) {
+    // A frame the decoder took is recorded also when it shows no picture of its own (a hidden
+    // reference frame): the frames after it refer to it. A frame the decoder refused is not.
+    if (handler->record && handler->recorder && decoded && handler->image().width > 0 && handler->image().height > 0) {
       (void)handler->recorder->write_video(frame, handler->image().width, handler->image().height);
     }
     if (!decoded) {
@@ -116,17 +119,36 @@ void run_decoder_thread(std::shared_ptr<Session> session, int32_t display, bool 
     drop_failing_codec();
   };
 
+  // New decoders start at a key frame. After a reset the peer may go on with the frames of its
+  // running stream (a display description it sends again changes nothing on its side): those
+  // would fail as the new decoders' first frame and cost the session its codec. They are
+  // skipped, and the peer is asked once for the key frame to start from.
+  bool key_frame_needed = false;
+  bool key_frame_asked = false;
+
   while (auto message = channel->recv()) {
     if (std::holds_alternative<decoder_message::VideoQueued>(*message)) {
       auto frame = shared->pop();
       if (!frame || shared->refresh_pending.load()) continue;
+      if (key_frame_needed && frame_codec(*frame) != grabix::VideoCodecKind::Unknown) {
+        if (!key_frame_asked) {
+          key_frame_asked = true;
+          session->refresh_video(display);
+        }
+        continue;
+      }
       process(*frame);
     } else if (auto* f = std::get_if<decoder_message::VideoFrame>(&*message)) {
       shared->key_frame_taken();
       shared->refresh_pending.store(false);
+      key_frame_needed = false;
       if (f->frame) process(*f->frame);
     } else if (std::holds_alternative<decoder_message::VideoReset>(*message)) {
-      if (handler) handler->reset();
+      if (handler) {
+        handler->reset();
+        key_frame_needed = true;
+        key_frame_asked = false;
+      }
     } else if (auto* r = std::get_if<decoder_message::RecordScreen>(&*message)) {
       if (!handler) continue;  // the first frame starts recording when it is on by then
       if (r->start && !handler->record) {
@@ -192,10 +214,22 @@ void VideoThreadShared::key_frame_taken() {
   }
 }
 
+namespace {
+
+// Rows of pictures handed to the texture renderer start on 64-byte boundaries; pictures lent to
+// the UI's frame buffers are packed. Both consumers take the row length from the picture.
+size_t picture_row_alignment() {
+  return zqh_common::config::LocalConfig::get_option("use-texture-render") == "Y" ? 64 : 1;
+}
+
+}  // namespace
+
 VideoDecodeHandler::VideoDecodeHandler(grabix::VideoCodecKind codec, int32_t display)
-    : display_(display), decoder_(codec), image_{{}, 0, 0, grabix::RgbLayout::Bgra, 1} {}
+    : display_(display), decoder_(codec), image_{{}, 0, 0, grabix::RgbLayout::Bgra, picture_row_alignment()} {}
 
 void VideoDecodeHandler::reset(std::optional<grabix::VideoCodecKind> codec) {
+  // A change of the rendering option reaches the decoders through a reset.
+  image_.align = picture_row_alignment();
   decoder_ = grabix::Decoder(codec.value_or(decoder_.format()));
   failures = 0;
   first_frame = true;

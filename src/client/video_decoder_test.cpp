@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "libs/grabix/src/common/convert.h"
 #include "libs/grabix/src/common/vpxcodec.h"
 #include "libs/grabix/src/common/wire.h"
+#include "libs/zqh_common/src/config/local_config.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "tests/fixtures/config_home.h"
@@ -102,6 +104,112 @@ std::vector<zqh::VideoFrame> vp9_frames(uint32_t width, int count) {
     frames.push_back(grabix::to_video_frame(std::move(*encoded)));
   }
   return frames;
+}
+
+// `count` VP8 frames of a changing 64 x 64 desktop: a key frame and the frames following it.
+std::vector<zqh::VideoFrame> vp8_frames(int count) {
+  auto encoder = grabix::VpxEncoder::create(grabix::VpxEncoderConfig{64, 64, 1.0f, grabix::VpxCodecId::VP8, std::nullopt}, false);
+  EXPECT_TRUE(encoder);
+  std::vector<zqh::VideoFrame> frames;
+  std::vector<uint8_t> yuv;
+  for (int i = 0; i < count && encoder; ++i) {
+    const auto desktop = testkit::make_desktop(64, 64, static_cast<unsigned>(i));
+    EXPECT_TRUE(grabix::convert_to_yuv({desktop.pixels, desktop.stride(), 64, 64}, (*encoder)->input_layout(), yuv));
+    auto encoded = (*encoder)->encode_frame(grabix::FrameInput::from_yuv(yuv), i * 33);
+    EXPECT_TRUE(encoded);
+    if (!encoded) break;
+    frames.push_back(grabix::to_video_frame(std::move(*encoded)));
+  }
+  return frames;
+}
+
+// Packets in the first video track of a recording.
+std::string recorded_packets(const std::string& file) {
+  const std::string command = "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                              "stream=nb_read_packets -of csv=p=0 '" + file + "'";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buf[128];
+    while (fgets(buf, sizeof buf, pipe)) out += buf;
+    pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// A recording holds every frame the peer sent, also a hidden one that updates the decoder's
+// references without a picture of its own: the frames after it are drawn from it.
+TEST(DecoderThread, RecordingKeepsFramesThatShowNoPicture) {
+  testkit::TempConfigHome home;
+  zqh_common::config::LocalConfig::set_option("video-save-directory", (home.root() / "recordings").string());
+  auto frames = vp8_frames(5);
+  ASSERT_EQ(frames.size(), 5u);
+  ASSERT_FALSE(frames[2].vp8s().frames(0).key());
+  // The VP8 frame tag's show_frame bit: the decoder takes the frame and shows nothing.
+  std::string hidden = frames[2].vp8s().frames(0).data();
+  hidden[0] = static_cast<char>(hidden[0] & ~0x10);
+  frames[2].mutable_vp8s()->mutable_frames(0)->set_data(hidden);
+
+  auto sink = std::make_shared<HeadlessSink>();
+  std::mutex mutex;
+  int shown = 0;
+  sink->set_picture_hook([&](int32_t, const grabix::RgbImage&) {
+    std::lock_guard lock(mutex);
+    ++shown;
+  });
+  SessionConfig config;
+  config.peer_id = "127.0.0.1:1";
+  config.sink = sink;
+  auto session = Session::create(std::move(config));
+  session->write([](SessionLoginState& s) {
+    s.record_requested = true;
+    s.recording_permission = true;
+  });
+  auto handle = std::make_unique<DecoderThreadHandle>(session, 0, false, std::make_shared<std::atomic<int32_t>>(-1));
+  ASSERT_TRUE(handle->send_key_frame(frames[0]));
+  for (size_t i = 1; i < frames.size(); ++i) {
+    ASSERT_TRUE(handle->shared().push(frames[i]));
+    handle->send(decoder_message::VideoQueued{});
+  }
+  ASSERT_TRUE(sink->wait_for(10s, [&](const HeadlessSink&) {
+    std::lock_guard lock(mutex);
+    return shown == 4;
+  }));
+  std::this_thread::sleep_for(1100ms);  // a shorter recording is removed
+  handle.reset();                         // ends the recording
+  const auto started = sink->wait_event("record_file", 1s);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(recorded_packets(started->fields.at("path").get<std::string>()), "5");
+}
+
+// Pictures for the texture renderer have rows aligned to 64 bytes, pictures for the frame
+// buffers packed rows; the option is read when the handler is made and again at each reset.
+TEST(VideoDecodeHandler, RowAlignmentFollowsTheTextureRenderingOption) {
+  testkit::TempConfigHome home;
+  const auto frames = vp9_frames(100, 1);  // 400-byte rows, not a multiple of 64
+  ASSERT_EQ(frames.size(), 1u);
+  struct Case {
+    const char* option;
+    size_t align, stride;
+  };
+  const Case cases[] = {{"Y", 64, 448}, {"y", 1, 400}, {"", 1, 400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    zqh_common::config::LocalConfig::set_option("use-texture-render", c.option);
+    VideoDecodeHandler handler(grabix::VideoCodecKind::VP9, 0);
+    EXPECT_EQ(handler.image().align, c.align);
+    grabix::Chroma chroma = grabix::Chroma::I420;
+    auto decoded = handler.decode(frames[0], chroma);
+    ASSERT_TRUE(decoded && *decoded);
+    EXPECT_EQ(handler.image().stride(), c.stride);
+    EXPECT_EQ(handler.image().data.size(), c.stride * 64);
+  }
+  zqh_common::config::LocalConfig::set_option("use-texture-render", "");
+  VideoDecodeHandler handler(grabix::VideoCodecKind::VP9, 0);
+  zqh_common::config::LocalConfig::set_option("use-texture-render", "Y");
+  EXPECT_EQ(handler.image().align, 1u) << "read when the handler is made";
+  handler.reset();
+  EXPECT_EQ(handler.image().align, 64u) << "and again at a reset";
 }
 
 // A message without encoded frames between two frames of a stream leaves the display's decoder

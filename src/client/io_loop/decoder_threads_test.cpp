@@ -335,6 +335,51 @@ TEST_F(DecoderThreads, ResetDecoderStartsTheChosenDisplaysAgain) {
   }
 }
 
+// The peer describes a display again (a new window asked for it, or it switched the display it
+// captures): the display's decoders start afresh, and the frames of a stream that goes on
+// after the notice are skipped until a key frame, which is asked for, instead of failing as
+// the new decoders' first frame and costing the session its codec.
+TEST_F(DecoderThreads, ADisplayNoticeBetweenFramesKeepsTheCodecAndResumesAtAKeyFrame) {
+  struct Case {
+    const char* name;
+    bool stream_goes_on;  // the frames after the notice follow the key frame before it
+  };
+  const Case cases[] = {{"the description asked for again", true}, {"a new stream after the notice", false}};
+  const auto before = vp9_stream(256, 144, 3);
+  const auto after = vp9_stream(320, 176, 2);
+  ASSERT_EQ(before.size(), 3u);
+  ASSERT_EQ(after.size(), 2u);
+  zqh::Message notice;
+  auto* sd = notice.mutable_misc()->mutable_switch_display();
+  sd->set_display(0);
+  sd->set_width(800);
+  sd->set_height(600);
+  auto refresh = [](const zqh::Misc& m) { return m.has_refresh_video_display() || m.has_refresh_video(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSession run;
+    ASSERT_TRUE(run.logged_in());
+    run.peer.send({before[0]});
+    ASSERT_TRUE(run.wait_decoded(1));
+    if (c.stream_goes_on) {
+      run.peer.send({notice, before[1], before[2]});
+      EXPECT_TRUE(run.refresh_asked(0));
+    } else {
+      run.peer.send({notice});
+    }
+    run.peer.send({after[0], after[1]});
+    ASSERT_TRUE(run.wait_decoded(3));
+    run.settle();
+    EXPECT_EQ(run.decoded(), (std::vector<std::pair<int32_t, size_t>>{{0, 256}, {0, 320}, {0, 320}}));
+    EXPECT_TRUE(run.session->read([](const SessionLoginState& s) { return s.unsupported_codecs; }).empty());
+    const auto misc = run.peer.misc();
+    EXPECT_FALSE(std::any_of(misc.begin(), misc.end(), [](const zqh::Misc& m) {
+      return m.has_option() && m.option().has_supported_decoding() && m.option().supported_decoding().ability_vp9() == 0;
+    }));
+    EXPECT_EQ(std::count_if(misc.begin(), misc.end(), refresh), c.stream_goes_on ? 1 : 0);
+  }
+}
+
 // Only a display the peer announced gets a decoder thread: frames for any other index are
 // dropped until a display-list update announces it.
 TEST_F(DecoderThreads, FramesOfDisplaysThePeerDidNotAnnounceAreDropped) {

@@ -57,6 +57,13 @@ const XRRModeInfo* mode_info(const XRRScreenResources& res, RRMode id) {
   return nullptr;
 }
 
+// A mode's size as the display shows it: a controller turned by a quarter shows the mode's
+// width as its height.
+ModeSize shown_size(const XRRModeInfo& mode, Rotation rotation) {
+  const auto w = static_cast<int32_t>(mode.width), h = static_cast<int32_t>(mode.height);
+  return (rotation & (RR_Rotate_90 | RR_Rotate_270)) ? ModeSize{h, w} : ModeSize{w, h};
+}
+
 class RandrModes final : public DisplayModes {
  public:
   std::vector<ModeSize> display_resolutions(const std::string& name) override {
@@ -71,11 +78,13 @@ class RandrModes final : public DisplayModes {
     if (!res) return {};
     OutputInfoPtr info(XRRGetOutputInfo(dpy.get(), res.get(), *output));
     if (!info) return {};
+    Rotation rotation = RR_Rotate_0;
+    if (info->crtc != None) {
+      if (CrtcInfoPtr crtc{XRRGetCrtcInfo(dpy.get(), res.get(), info->crtc)}) rotation = crtc->rotation;
+    }
     std::vector<ModeSize> sizes;
     for (int i = 0; i < info->nmode; ++i) {
-      if (const auto* m = mode_info(*res, info->modes[i])) {
-        sizes.push_back({static_cast<int32_t>(m->width), static_cast<int32_t>(m->height)});
-      }
+      if (const auto* m = mode_info(*res, info->modes[i])) sizes.push_back(shown_size(*m, rotation));
     }
     return tidy_resolutions(std::move(sizes));
   }
@@ -99,7 +108,7 @@ class RandrModes final : public DisplayModes {
     std::optional<RRMode> mode;
     for (int i = 0; i < out->nmode && !mode; ++i) {
       const auto* m = mode_info(*res, out->modes[i]);
-      if (m && static_cast<int32_t>(m->width) == width && static_cast<int32_t>(m->height) == height) mode = m->id;
+      if (m && shown_size(*m, crtc->rotation) == ModeSize{width, height}) mode = m->id;
     }
     if (!mode) return Error::other("no mode of " + std::to_string(width) + "x" + std::to_string(height));
     zqh_common::log::target("vantor::platform")

@@ -17,6 +17,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -29,7 +30,36 @@ std::atomic<bool> g_driver_refuses{false};
 std::atomic<bool> g_output_gone{false};
 constexpr RROutput kGoneOutput = 0x1fffffff;
 
+// While this is on, the controllers are reported turned by a quarter, as a rotated monitor's
+// are (Xvfb turns none): their size is the mode's with width and height swapped. Requests to
+// set a controller or the screen are then only noted, since Xvfb would refuse the turn.
+std::atomic<bool> g_quarter_turn{false};
+std::atomic<RRMode> g_set_mode{None};
+std::atomic<int> g_set_screen_width{0}, g_set_screen_height{0};
+
 }  // namespace
+
+extern "C" XRRCrtcInfo* XRRGetCrtcInfo(Display* dpy, XRRScreenResources* resources, RRCrtc crtc) {
+  using Real = XRRCrtcInfo* (*)(Display*, XRRScreenResources*, RRCrtc);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "XRRGetCrtcInfo"));
+  XRRCrtcInfo* info = real(dpy, resources, crtc);
+  if (g_quarter_turn && info && info->mode != None) {
+    std::swap(info->width, info->height);
+    info->rotation = RR_Rotate_90;
+  }
+  return info;
+}
+
+extern "C" void XRRSetScreenSize(Display* dpy, Window window, int width, int height, int mm_width, int mm_height) {
+  using Real = void (*)(Display*, Window, int, int, int, int);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "XRRSetScreenSize"));
+  if (g_quarter_turn) {
+    g_set_screen_width = width;
+    g_set_screen_height = height;
+    return;
+  }
+  real(dpy, window, width, height, mm_width, mm_height);
+}
 
 extern "C" XRRMonitorInfo* XRRGetMonitors(Display* dpy, Window window, Bool get_active, int* nmonitors) {
   using Real = XRRMonitorInfo* (*)(Display*, Window, Bool, int*);
@@ -48,6 +78,10 @@ extern "C" Status XRRSetCrtcConfig(Display* dpy, XRRScreenResources* resources, 
   using Real = Status (*)(Display*, XRRScreenResources*, RRCrtc, Time, int, int, RRMode, Rotation, RROutput*, int);
   static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "XRRSetCrtcConfig"));
   if (g_driver_refuses) return RRSetConfigFailed;
+  if (g_quarter_turn) {
+    g_set_mode = mode;
+    return RRSetConfigSuccess;
+  }
   return real(dpy, resources, crtc, timestamp, x, y, mode, rotation, outputs, noutputs);
 }
 
@@ -179,6 +213,44 @@ TEST(DisplayModes, ScreenFollowsTheModeAndARefusedModeLeavesItAsItWas) {
 
   ASSERT_TRUE(modes->change_resolution("screen", 1600, 1200));
   EXPECT_EQ(sizes_of(own.get()), (Sizes{{1600, 1200}, {1600, 1200}})) << "the screen grows with the mode";
+}
+
+// A monitor turned by a quarter shows its modes with width and height swapped: its list says
+// so, and a size picked from that list sets the mode it stands for, on a screen that fits it.
+TEST(DisplayModes, ATurnedMonitorListsAndSetsItsModesAsItShowsThem) {
+  testkit::XvfbServer xvfb(1600, 1200);
+  ASSERT_TRUE(xvfb.running());
+  testkit::DisplayEnv env(xvfb.name());
+  XDisplayPtr own(grabix::open_connection());
+  ASSERT_TRUE(own);
+  ASSERT_TRUE(add_output_mode(own.get(), 1024, 768));
+  RRMode added = None;
+  if (XRRScreenResources* res = XRRGetScreenResourcesCurrent(own.get(), DefaultRootWindow(own.get()))) {
+    for (int i = 0; i < res->nmode; ++i) {
+      if (res->modes[i].width == 1024 && res->modes[i].height == 768) added = res->modes[i].id;
+    }
+    XRRFreeScreenResources(res);
+  }
+  ASSERT_NE(added, static_cast<RRMode>(None));
+  auto modes = display_modes();
+
+  g_quarter_turn = true;
+  const auto listed = modes->display_resolutions("screen");
+  const auto unchanged = modes->change_resolution("screen", 1200, 1600);
+  const RRMode after_unchanged = g_set_mode.exchange(None);
+  const auto picked = modes->change_resolution("screen", 768, 1024);
+  const RRMode after_picked = g_set_mode.exchange(None);
+  const auto unturned = modes->change_resolution("screen", 1024, 768);
+  g_quarter_turn = false;
+
+  EXPECT_EQ(listed, (std::vector<ModeSize>{{1200, 1600}, {768, 1024}}));
+  EXPECT_TRUE(unchanged) << "the size it shows now changes nothing";
+  EXPECT_EQ(after_unchanged, static_cast<RRMode>(None));
+  ASSERT_TRUE(picked) << picked.error().message;
+  EXPECT_EQ(after_picked, added);
+  EXPECT_EQ(std::pair(g_set_screen_width.load(), g_set_screen_height.load()), std::pair(768, 1024));
+  ASSERT_FALSE(unturned);
+  EXPECT_EQ(unturned.error().message, "no mode of 1024x768");
 }
 
 }  // namespace

@@ -211,23 +211,32 @@ Result<bool> AomDecoder::decode(std::span<const std::string_view> frames, RgbIma
   // A picture is only valid until the next decode call, so the newest one is converted
   // before decoding goes on.
   bool produced = false;
-  auto fetch = [&] {
+  auto fetch = [&]() -> std::optional<Error> {
     aom_image_t* last = nullptr;
     aom_codec_iter_t iter = nullptr;
     while (aom_image_t* img = aom_codec_get_frame(&ctx_, &iter)) last = img;
-    if (!last) return;
+    if (!last) return std::nullopt;
+    if (auto refused = codec_support::refuse_picture_size(last->d_w, last->d_h)) return refused;
     const DecodedPicture picture = codec_support::decoded_picture(*last, last->fmt == AOM_IMG_FMT_I444);
     chroma = picture.chroma;
     picture_to_rgb(picture, image);
     produced = true;
+    return std::nullopt;
   };
   for (const auto& frame : frames) {
-    const auto rc = aom_codec_decode(&ctx_, reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), nullptr);
+    const auto* data = reinterpret_cast<const uint8_t*>(frame.data());
+    // A sequence header says the largest frame size: one too large is refused before the codec
+    // makes room for it.
+    aom_codec_stream_info_t info{};
+    if (aom_codec_peek_stream_info(aom_codec_av1_dx(), data, frame.size(), &info) == AOM_CODEC_OK) {
+      if (auto refused = codec_support::refuse_picture_size(info.w, info.h)) return *refused;
+    }
+    const auto rc = aom_codec_decode(&ctx_, data, frame.size(), nullptr);
     if (rc != AOM_CODEC_OK) return aom_error(rc);
-    fetch();
+    if (auto refused = fetch()) return *refused;
   }
   if (auto rc = aom_codec_decode(&ctx_, nullptr, 0, nullptr); rc != AOM_CODEC_OK) return aom_error(rc);
-  fetch();
+  if (auto refused = fetch()) return *refused;
   return produced;
 }
 

@@ -109,6 +109,76 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTripCase{VideoCodecKind::AV1, 1366, 768, false}, RoundTripCase{VideoCodecKind::AV1, 1366, 768, true}),
     case_name);
 
+// A key frame of `codec` (VP8 or VP9) for a small desktop whose header declares another size.
+std::vector<EncodedFrame> key_frame_declaring(VideoCodecKind codec, uint32_t width, uint32_t height) {
+  auto encoder = make_encoder({codec, 64, 64, false});
+  if (!encoder) return {};
+  const auto desktop = vantor::testkit::make_desktop(64, 64);
+  std::vector<uint8_t> yuv;
+  EXPECT_TRUE(convert_to_yuv({desktop.pixels, desktop.stride(), 64, 64}, encoder->input_layout(), yuv));
+  auto video = encoder->encode_frame(FrameInput::from_yuv(yuv), 0);
+  if (!video) return {};
+  std::string& data = video->frames.at(0).data;
+  EXPECT_TRUE(video->frames.at(0).key);
+  if (codec == VideoCodecKind::VP8) {
+    // After the frame tag and the start code: 14-bit width and height, little-endian.
+    data[6] = static_cast<char>(width & 0xff);
+    data[7] = static_cast<char>((width >> 8) & 0x3f);
+    data[8] = static_cast<char>(height & 0xff);
+    data[9] = static_cast<char>((height >> 8) & 0x3f);
+  } else {
+    // Profile 0: marker, profile, flags and sync code take 32 bits, the colour space and range
+    // 4; then width - 1 and height - 1, 16 bits each, most significant bit first.
+    auto put = [&](size_t bit, uint32_t value) {
+      for (int i = 15; i >= 0; --i, ++bit) {
+        const auto mask = static_cast<uint8_t>(0x80 >> (bit % 8));
+        auto& byte = reinterpret_cast<uint8_t&>(data[bit / 8]);
+        byte = static_cast<uint8_t>(((value >> i) & 1) ? (byte | mask) : (byte & ~mask));
+      }
+    };
+    put(36, width - 1);
+    put(52, height - 1);
+  }
+  return std::move(video->frames);
+}
+
+// A peer's key frame that declares a picture beyond what any display shows is refused before
+// the decoder makes room for it; real sizes up to walls of 8K monitors are decoded.
+TEST(DecoderInput, PicturesBeyondTheLargestDisplayAreRefused) {
+  struct Case {
+    VideoCodecKind codec;
+    uint32_t width, height;
+    bool refused;
+  };
+  const Case cases[] = {
+      {VideoCodecKind::VP8, 16383, 16383, true},
+      {VideoCodecKind::VP9, 16384, 16384, true},
+      {VideoCodecKind::VP9, 65536, 65536, true},
+      {VideoCodecKind::VP9, 7680, 4320, false},
+      {VideoCodecKind::VP9, 64, 64, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(codec_name(c.codec)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    const auto frames = key_frame_declaring(c.codec, c.width, c.height);
+    ASSERT_EQ(frames.size(), 1u);
+    AnyDecoder decoder(c.codec);
+    RgbImage image{{}, 0, 0, RgbLayout::Bgra, 1};
+    Chroma chroma = Chroma::I420;
+    auto decoded = decoder.decode(frames, image, chroma);
+    const std::string refusal = "picture too large: " + std::to_string(c.width) + "x" + std::to_string(c.height);
+    if (c.refused) {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().text, refusal);
+      EXPECT_TRUE(image.data.empty());
+    } else {
+      EXPECT_TRUE(decoded || decoded.error().text != refusal);
+    }
+    if (c.width == 64) {
+      EXPECT_TRUE(decoded && *decoded && image.width == 64) << "the header was left as it was";
+    }
+  }
+}
+
 TEST(EncoderInput, RefusesTexturesAndShortBuffers) {
   for (VideoCodecKind codec : {VideoCodecKind::VP8, VideoCodecKind::VP9, VideoCodecKind::AV1}) {
     auto encoder = make_encoder({codec, 1366, 768, false});

@@ -2,7 +2,10 @@
 // image planes and result codes alike, so one template serves each.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "libs/grabix/src/common/video.h"
 #include "libs/zqh_common/src/lib/log.h"
@@ -12,6 +15,17 @@ namespace grabix::codec_support {
 // Plane alignment of the pictures we hand to the encoders, and their thread limit.
 inline constexpr unsigned kStrideAlign = 64;
 inline constexpr unsigned kMaxThreads = 64;
+
+// The largest picture a decoder takes from a peer: 2^27 pixels (a 2 x 2 wall of 8K monitors, or
+// a row of five 4K ones, as one display fits; 16384 x 16384 would cost 1 GiB of B,G,R,A per
+// display besides the codec's own buffers).
+inline constexpr uint64_t kMaxDecodedPixels = uint64_t{1} << 27;
+
+// Nothing when a picture of width x height may be decoded, else the refusal.
+inline std::optional<Error> refuse_picture_size(uint64_t width, uint64_t height) {
+  if (width * height <= kMaxDecodedPixels) return std::nullopt;
+  return make_error("picture too large: " + std::to_string(width) + "x" + std::to_string(height));
+}
 
 // Destroys a codec context. A context that cannot be destroyed leaves the library's threads
 // and memory in an unknown state, so the process stops.

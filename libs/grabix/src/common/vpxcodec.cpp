@@ -151,6 +151,7 @@ Result<std::unique_ptr<VpxDecoder>> VpxDecoder::create(VpxCodecId codec) {
   vpx_codec_dec_cfg_t cfg{};
   cfg.threads = codec_thread_count(kMaxThreads);
   std::unique_ptr<VpxDecoder> decoder(new VpxDecoder());
+  decoder->iface_ = iface;
   if (auto rc = vpx_codec_dec_init(&decoder->ctx_, iface, &cfg, 0); rc != VPX_CODEC_OK) return vpx_error(rc);
   decoder->ctx_ready_ = true;
   return decoder;
@@ -164,24 +165,32 @@ Result<bool> VpxDecoder::decode(std::span<const std::string_view> frames, RgbIma
   // A picture is only valid until the next decode call, so the newest one is converted
   // before decoding goes on.
   bool produced = false;
-  auto fetch = [&] {
+  auto fetch = [&]() -> std::optional<Error> {
     vpx_image_t* last = nullptr;
     vpx_codec_iter_t iter = nullptr;
     while (vpx_image_t* img = vpx_codec_get_frame(&ctx_, &iter)) last = img;
-    if (!last) return;
+    if (!last) return std::nullopt;
+    if (auto refused = codec_support::refuse_picture_size(last->d_w, last->d_h)) return refused;
     const DecodedPicture picture = codec_support::decoded_picture(*last, last->fmt == VPX_IMG_FMT_I444);
     chroma = picture.chroma;
     picture_to_rgb(picture, image);
     produced = true;
+    return std::nullopt;
   };
   for (const auto& frame : frames) {
-    const auto rc = vpx_codec_decode(&ctx_, reinterpret_cast<const uint8_t*>(frame.data()),
-                                     static_cast<unsigned>(frame.size()), nullptr, 0);
+    const auto* data = reinterpret_cast<const uint8_t*>(frame.data());
+    // A key frame says its size: one too large is refused before the codec makes room for it.
+    vpx_codec_stream_info_t info{};
+    info.sz = sizeof(info);
+    if (vpx_codec_peek_stream_info(iface_, data, static_cast<unsigned>(frame.size()), &info) == VPX_CODEC_OK && info.is_kf) {
+      if (auto refused = codec_support::refuse_picture_size(info.w, info.h)) return *refused;
+    }
+    const auto rc = vpx_codec_decode(&ctx_, data, static_cast<unsigned>(frame.size()), nullptr, 0);
     if (rc != VPX_CODEC_OK) return vpx_error(rc);
-    fetch();
+    if (auto refused = fetch()) return *refused;
   }
   if (auto rc = vpx_codec_decode(&ctx_, nullptr, 0, nullptr, 0); rc != VPX_CODEC_OK) return vpx_error(rc);
-  fetch();
+  if (auto refused = fetch()) return *refused;
   return produced;
 }
 

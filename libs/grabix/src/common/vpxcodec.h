@@ -53,6 +53,7 @@ class VpxDecoder {
 
  private:
   VpxDecoder() = default;
+  vpx_codec_iface_t* iface_ = nullptr;
   vpx_codec_ctx_t ctx_{};
   bool ctx_ready_ = false;
 };
