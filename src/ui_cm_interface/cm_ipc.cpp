@@ -38,15 +38,17 @@ std::atomic<int64_t> CM_CLICK_TIME{0};
 
 std::mutex file_task_hook_mutex;
 std::function<void()> file_task_hook;
+std::function<void()> read_step_hook;
 
-void run_file_task_hook() {
+void run_hook(const std::function<void()>& which) {
   std::function<void()> hook;
   {
     std::lock_guard lock(file_task_hook_mutex);
-    hook = file_task_hook;
+    hook = which;
   }
   if (hook) hook();
 }
+void run_file_task_hook() { run_hook(file_task_hook); }
 
 auto logger() { return zqh_common::log::target("vantor::ui_cm_interface"); }
 
@@ -329,16 +331,17 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
     }
     if (!dropped) request = fs_request_of(std::move(fs));
     CmFileJobs& file_jobs = jobs();
+    // The file system work runs on the blocking pool, so other connections go on meanwhile;
+    // requests and read steps take turns, as the job lists belong to this task alone. A request
+    // the jobs have no use for still reads them for the log below: it waits its turn too.
+    while (serving_) co_await file_work_done_.wait();
     if (request) {
-      // The file system work runs on the blocking pool, so other connections go on meanwhile;
-      // requests and read steps take turns, as the job lists belong to this task alone.
       const server::FsRequest& r = *request;
       auto work = [&file_jobs, &r] {
         run_file_task_hook();
         file_jobs.serve(r);
       };
       std::optional<std::string> failure;
-      while (serving_) co_await file_work_done_.wait();
       serving_ = true;
       try {
         co_await zqh_common::run_blocking(std::move(work));
@@ -364,7 +367,10 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
   // runs on the blocking pool, as the requests do.
   Task<void> step_read_jobs() {
     CmFileJobs& file_jobs = *jobs_;
-    auto work = [&file_jobs] { file_jobs.step_read_jobs(); };
+    auto work = [&file_jobs] {
+      file_jobs.step_read_jobs();
+      run_hook(read_step_hook);
+    };
     std::exception_ptr failure;
     serving_ = true;
     try {
@@ -451,6 +457,11 @@ int64_t cm_click_time() { return CM_CLICK_TIME.load(); }
 void set_file_task_hook(std::function<void()> hook) {
   std::lock_guard lock(file_task_hook_mutex);
   file_task_hook = std::move(hook);
+}
+
+void set_read_step_hook(std::function<void()> hook) {
+  std::lock_guard lock(file_task_hook_mutex);
+  read_step_hook = std::move(hook);
 }
 
 bool flush_outbound(std::chrono::milliseconds limit) {

@@ -24,6 +24,9 @@ int64_t cm_click_time();
 // Tests only: runs on the blocking pool before every file request of every connection; what it
 // throws fails that request's task, as a failure inside the file work would.
 void set_file_task_hook(std::function<void()> hook);
+// Tests only: runs on the blocking pool after every read step, before the step's end reaches
+// the connection's task (nothing may throw).
+void set_read_step_hook(std::function<void()> hook);
 
 // Serves one accepted connection of the server process until it ends.
 zqh_common::Task<void> serve_cm_connection(std::shared_ptr<ipc::IpcConnection> conn);

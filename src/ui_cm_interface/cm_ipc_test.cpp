@@ -121,6 +121,7 @@ class CmChannel : public testing::Test {
   }
   void TearDown() override {
     set_file_task_hook(nullptr);
+    set_read_step_hook(nullptr);
     asio::post(io_, [this] { client_->close(); });
     wait_served();
     work_.reset();
@@ -1154,6 +1155,28 @@ TEST_F(CmChannel, AReadJobStuckOpeningAFileDoesNotStopTheManager) {
   }
   EXPECT_TRUE(sent.get());
   EXPECT_TRUE(handled) << "the manager stopped while a read job opened a file";
+}
+
+// A request the file jobs have no use for (the peer's offset of an upload) still reads the job
+// lists for the window's log: it waits, as every request does, while a read step is on the
+// blocking pool, here the one that ended a download and took it off the list (the
+// thread-sanitizer build sees a look meanwhile).
+TEST_F(CmChannel, AnUnusedRequestWaitsForTheReadStepOnThePool) {
+  send(login(19, "o"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dir = home_.root() / "unused";
+  std::filesystem::create_directory(dir);
+  std::ofstream(dir / "f") << "ff";
+  // Each step stays on the pool a while after its work: the end of the download reaches us
+  // while the step that sent it is still there.
+  set_read_step_hook([] { std::this_thread::sleep_for(300ms); });
+  send_fs(ipc::FS::ReadFile{dir.string(), 150, 0, false, 19, false});
+  ASSERT_TRUE(receive());  // its listing
+  const auto pieces = receive_downloads();
+  send_fs(ipc::FS::WriteOffset{150, 0, 0});
+  settle();
+  set_read_step_hook(nullptr);
+  EXPECT_EQ(content_of(pieces, 150), "ff");
 }
 
 // Out of descriptors, every accept fails at once for as long as it lasts: the server pauses

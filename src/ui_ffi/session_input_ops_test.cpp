@@ -839,13 +839,20 @@ TEST(PortForwards, AreStoredInThePeerProfileOncePerLocalPort) {
        {{8080, "10.0.0.1", 80}, {2222, "10.0.0.2", 22}}},
       {"removed", [&] { return remove(8080); }, {{2222, "10.0.0.2", 22}}},
       {"a port that is not listed", [&] { return remove(9999); }, {{2222, "10.0.0.2", 22}}},
+      {"local port 0", [&] { return add(0, "10.0.0.3", 80); }, {{2222, "10.0.0.2", 22}}},
+      {"negative local port", [&] { return add(-8080, "10.0.0.3", 80); }, {{2222, "10.0.0.2", 22}}},
+      {"local port above 65535", [&] { return add(65536, "10.0.0.3", 80); }, {{2222, "10.0.0.2", 22}}},
+      {"remote port 0", [&] { return add(8081, "10.0.0.3", 0); }, {{2222, "10.0.0.2", 22}}},
+      {"remote port above 65535", [&] { return add(8082, "10.0.0.3", 70000); }, {{2222, "10.0.0.2", 22}}},
+      {"the highest ports", [&] { return add(65535, "10.0.0.4", 65535); },
+       {{2222, "10.0.0.2", 22}, {65535, "10.0.0.4", 65535}}},
   };
   for (auto& s : steps) {
     EXPECT_EQ(s.call(), kDone) << s.name;
     EXPECT_EQ(PeerProfile::load(peer).port_forwards, s.want) << s.name;
   }
   EXPECT_EQ(call([](int64_t p) { wire_session_add_port_forward(p, uuid_list(0x5d), 7070, text("h"), 70); }), kDone);
-  EXPECT_EQ(PeerProfile::load(peer).port_forwards, (Forwards{{2222, "10.0.0.2", 22}}))
+  EXPECT_EQ(PeerProfile::load(peer).port_forwards, (Forwards{{2222, "10.0.0.2", 22}, {65535, "10.0.0.4", 65535}}))
       << "an unknown session stores nothing";
   reply(40100, [&](int64_t p) { wire_session_close(p, uuid_list(v)); });
 }

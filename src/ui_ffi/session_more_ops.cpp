@@ -149,11 +149,18 @@ Reply<void> session_close_voice_call(SessionId session_id) {
 }
 
 // The peer's stored forwards are what its next port-forward session starts with; a local port
-// already stored keeps its first entry, and its listener is not replaced.
+// already stored keeps its first entry, and its listener is not replaced. A port outside
+// 1..65535 could never be listened on or reached: such a forward is neither stored nor opened.
 Reply<void> session_add_port_forward(SessionId session_id, int32_t local_port, std::string remote_host,
                                      int32_t remote_port) {
   auto ref = find_session(session_id);
   if (!ref) return {};
+  constexpr auto is_port = [](int32_t port) { return port >= 1 && port <= 65535; };
+  if (!is_port(local_port) || !is_port(remote_port)) {
+    ZLOG_WARN("vantor::ui_session_interface", "Port forward {} -> {}:{} not added: ports are 1 to 65535", local_port,
+              remote_host, remote_port);
+    return {};
+  }
   const bool added = ref->session->write([&](client::SessionLoginState& s) {
     const auto stored = zqh_common::config::PeerProfile::load(s.peer_id).port_forwards;
     if (std::any_of(stored.begin(), stored.end(), [&](const auto& f) { return std::get<0>(f) == local_port; })) {

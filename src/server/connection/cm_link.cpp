@@ -375,6 +375,13 @@ class Link {
       co_return Result<void>{};
     }
     auto sent = co_await conn.send(*data);
+    // A message over the channel's frame limit (a peer's chat of tens of MiB, say) is refused
+    // before anything is written: the channel is intact, and ending it would leave the local
+    // user without the window's view and control of this connection.
+    if (!sent && sent.error().kind == zqh_common::ErrorKind::InvalidInput) {
+      conn_log()->warn("#{} message to the connection manager not sent: {}", id_, sent.error().message);
+      co_return Result<void>{};
+    }
     if (!sent) co_return sent;
     if (auto* fs = std::get_if<CmFs>(&item)) {
       if (auto* block = std::get_if<FsWriteBlock>(&fs->request)) {

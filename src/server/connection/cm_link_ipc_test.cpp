@@ -2,9 +2,10 @@
 // The link between a connection and the connection manager over the "_cm" channel, against a
 // stand-in manager in this process (or started as a helper process) on a temporary runtime
 // folder: what each side's items become on the channel, `ClickTime` answered by the link,
-// blocks in raw frames both ways, starting a manager when none answers, giving up after 20
-// tries, waiting while the login window shows, talking only to the console user's manager
-// when running as root, and an approval reaching the peer's login.
+// blocks in raw frames both ways, a message over the frame limit left out, starting a manager
+// when none answers, giving up after 20 tries, waiting while the login window shows, talking
+// only to the console user's manager when running as root, and an approval reaching the
+// peer's login.
 
 #include "src/server/connection/cm_link.h"
 
@@ -340,6 +341,23 @@ TEST_F(CmLinkTest, ItemsOfTheConnectionReachAnAnsweringManagerAsTheirMessages) {
   cm.stop();
   EXPECT_TRUE(eventually([&] { return link.ended(); }));
   EXPECT_EQ(exits("reset by the peer"), 1u);
+}
+
+// A message too large for one frame of the channel is left out; the link and what follows go on.
+TEST_F(CmLinkTest, AMessageOverTheFrameLimitIsLeftOutAndTheLinkGoesOn) {
+  StandInManager cm;
+  cm.start();
+  CmLinkEnd link;
+  link.open(8);
+  link.sink(CmChat{"before"});
+  link.sink(CmChat{std::string(ipc::kFrameLimit, 'x')});
+  link.sink(CmChat{"after"});
+  const std::vector<std::string> expected{R"({"t":"ChatMessage","c":{"text":"before"}})",
+                                          R"({"t":"ChatMessage","c":{"text":"after"}})"};
+  EXPECT_TRUE(eventually([&] { return cm.texts().size() >= expected.size(); }));
+  EXPECT_EQ(cm.texts(), expected);
+  EXPECT_FALSE(link.ended());
+  EXPECT_EQ(cm.accepted(), 1u);
 }
 
 TEST_F(CmLinkTest, TheManagersMessagesReachTheConnectionAndClickTimeIsAnsweredByTheLink) {
