@@ -319,28 +319,49 @@ void FileJob::confirm(const zqh::FileTransferSendConfirmRequest& request) {
     return;
   }
   set_file_confirmed(true);
+  resume_error_.reset();
   const uint32_t offset = request.offset_blk();
   if (offset == 0 || !in_range || !is_path_source()) return;
+  // The peer goes on from the offset: this side must too, or the file fails.
+  const auto fail_resume = [&](std::string why) {
+    stream_ = Stream{};
+    resume_error_ = std::make_pair(file_num, "cannot resume at offset " + std::to_string(offset) + ": " + why);
+  };
   auto p = file_path(files[static_cast<size_t>(file_num)].name());
-  if (!p) return;
+  if (!p) {
+    fail_resume("invalid file name");
+    return;
+  }
   if (reader_) {
     struct stat st{};
     if (::stat(p->c_str(), &st) != 0) {
       log()->warn("File {} not found, cannot seek to offset {}", p->string(), offset);
+      fail_resume("file not found");
       return;
     }
     UniqueFd fd(::open(p->c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
-      log()->warn("Failed to open file {}: {}", p->string(), os_error(errno));
+      const int err = errno;
+      log()->warn("Failed to open file {}: {}", p->string(), os_error(err));
+      fail_resume(os_error(err));
       return;
     }
-    if (::lseek(fd.get(), offset, SEEK_SET) < 0) return;
+    // Past the end there is nothing to send from: the peer holds more than this file.
+    if (::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) < offset) {
+      fail_resume("the offset is past the end of the file");
+      return;
+    }
+    if (::lseek(fd.get(), offset, SEEK_SET) < 0) {
+      fail_resume(os_error(errno));
+      return;
+    }
     stream_ = Stream{};
     stream_.file = std::move(fd);
   } else {
     // A write job resumes its staging file, never the destination.
     if (auto error = resume_staging(*p, offset)) {
       log()->warn("Failed to open file {}.download: {}", p->string(), *error);
+      fail_resume(*error);
       return;
     }
   }
@@ -386,6 +407,14 @@ Error FileJob::init_data_stream() {
   if (file_num < 0 || static_cast<size_t>(file_num) >= files.size()) {
     stream_ = Stream{};
     return std::nullopt;
+  }
+  if (resume_error_ && resume_error_->first == file_num) {
+    // The file ends here, as one that cannot be read does.
+    Error error = std::exchange(resume_error_, std::nullopt)->second;
+    stream_ = Stream{};
+    file_num += 1;
+    file_confirmed = file_is_waiting = false;
+    return error;
   }
   if (stream_.open()) return std::nullopt;
   const auto p = join_path_if_name(path(), files[static_cast<size_t>(file_num)].name());
@@ -710,6 +739,7 @@ Error FileJob::write_block(const zqh::FileTransferBlock& b) {
     }
   } else {
     if (b.file_num() < 0 || static_cast<size_t>(b.file_num()) >= files.size()) return "Wrong file number";
+    if (resume_error_ && resume_error_->first == b.file_num()) return resume_error_->second;
     if (!(b.file_num() == file_num && stream_.open())) {
       if (auto e = finish_download()) return e;
       file_num = b.file_num();

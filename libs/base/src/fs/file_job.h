@@ -175,6 +175,9 @@ class FileJob {
   std::map<int32_t, Announced> announced_;
   // A resume (file number, offset) confirmed for a later file of an unguarded write job.
   std::optional<std::pair<int32_t, uint32_t>> pending_resume_;
+  // A confirmed resume that could not be prepared (file number, why): that file fails rather
+  // than going from its first byte while the peer goes on from the offset.
+  std::optional<std::pair<int32_t, std::string>> resume_error_;
   bool reader_ = false;  // made by new_read
   // Why an in-memory write job failed (its data went past kMaxPrintJobBytes): every later block
   // and the job's end report it.

@@ -613,6 +613,48 @@ TEST_F(Jobs, CommitFailuresFailTheJob) {
   EXPECT_EQ(corrupt.write_block(b), "failed to decompress file block");
 }
 
+// The receiver appends at the offset it offered: a sender that cannot start there must fail the
+// file, never send it from its first byte or call it sent.
+TEST_F(Jobs, AResumeTheSenderCannotPrepareFailsTheFile) {
+  struct Case {
+    const char* what;
+    uint32_t offset;
+    std::function<void()> after_digest;
+  };
+  const Case cases[] = {
+      {"source gone since its digest", 100, [&] { std::filesystem::remove(src_ / "f.bin"); }},
+      {"offset past the end", 5'000, [] {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(src_ / "f.bin", random_bytes(1'000, 3));
+    std::vector<FileJob> jobs;
+    jobs.push_back(reader(true, src_ / "f.bin"));
+    std::vector<zqh::Message> out;
+    const auto send = [&](zqh::Message m) {
+      out.push_back(std::move(m));
+      return true;
+    };
+    ASSERT_TRUE(handle_read_jobs(jobs, send));
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_TRUE(out[0].file_response().has_digest());
+    c.after_digest();
+    jobs.front().confirm(answer(1, 0, std::nullopt, c.offset));
+    out.clear();
+    for (int i = 0; i < 3 && !jobs.empty(); ++i) ASSERT_TRUE(handle_read_jobs(jobs, send));
+    size_t errors = 0;
+    for (const auto& m : out) {
+      EXPECT_FALSE(m.file_response().has_block()) << "sent " << m.file_response().block().data().size() << " bytes";
+      if (m.file_response().has_error()) {
+        ++errors;
+        EXPECT_NE(m.file_response().error().error().find("cannot resume"), std::string::npos)
+            << m.file_response().error().error();
+      }
+    }
+    EXPECT_EQ(errors, 1u);
+  }
+}
+
 TEST_F(Jobs, PlainWriterResumesItsStagingFile) {
   const std::string content = random_bytes(300'000, 9);
   write(src_ / "up.bin", content);
@@ -694,7 +736,8 @@ TEST_F(Jobs, PlainWriterRefusesAResumePastItsStagingFile) {
     b.set_id(1);
     b.set_file_num(n);
     b.set_data(std::string(50, 'y'));
-    job.write_block(b);
+    // The sender goes on from the offset: those bytes belong nowhere in a fresh file.
+    EXPECT_NE(job.write_block(b), std::nullopt);
     job.finish_download();
     EXPECT_FALSE(std::filesystem::exists(dst_ / name));
   }
