@@ -105,7 +105,8 @@ void wire_session_option_toggled(const SessionId& id, const std::string& option,
 std::string wire_main_get_input_source() { return get_input_source(); }
 
 void wire_main_set_input_source(const SessionId& id, const std::string& value) {
-  if (value == zqh_common::config::LocalConfig::get_option("input-source")) return;
+  // Unset means the tap: choosing it then is no change either.
+  if (value == get_input_source()) return;
   if (value == kInputSourceTap) {
     if (!platform::check_input_monitoring_access(false)) {
       grab_log()->error("change_input_source, is_can_input_monitoring() false");

@@ -179,6 +179,17 @@ TEST_F(GrabTest, ChoosingTheTapSourceWithoutInputMonitoringKeepsTheUserInterface
   EXPECT_FALSE(tap_input_source_active());
 }
 
+TEST_F(GrabTest, ChoosingTheDefaultSourceWithNoneStoredChangesNothing) {
+  testkit::DisplayEnv nowhere(":65000");
+  testkit::LogCapture log;
+  ASSERT_EQ(zqh_common::config::LocalConfig::get_option("input-source"), "");
+  wire_main_set_input_source(first_->id(), "Input source 1");
+  EXPECT_EQ(log.count("change_input_source, is_can_input_monitoring() false"), 0u);
+  EXPECT_EQ(zqh_common::config::LocalConfig::get_option("input-source"), "");
+  EXPECT_TRUE(tap_input_source_active());
+  EXPECT_FALSE(grab_owner());
+}
+
 TEST_F(GrabTest, ChoosingTheUserInterfaceSourceLeavesTheGrab) {
   wire_session_enter_or_leave(first_->id(), true);
   wire_main_set_input_source(first_->id(), "Input source 2");
