@@ -144,6 +144,16 @@ OverlayDialogManager::OverlayDialogManager(OverlayDialogManager& window, QString
     : window_(window.window_), root_(&window), isView_(true), owner_(std::move(owner)) {}
 
 OverlayDialogManager::~OverlayDialogManager() {
+  // A session's view goes with its session: the dialogs shown through it go too, whoever forgot
+  // to dismiss them. Those another view of the same session showed stay (a view made for one
+  // question goes once it is answered, while its session's own view lives on).
+  if (isView_ && root_) {
+    std::vector<std::pair<QString, std::weak_ptr<Dialog>>> shown = std::move(shown_);
+    for (const auto& [tag, dialog] : shown) {
+      auto open = root_->dialogs_.find(tag);
+      if (open != root_->dialogs_.end() && open->second == dialog.lock()) root_->finish(tag, {});
+    }
+  }
   // Nobody may wait for a dialog of a manager that is gone.
   std::map<QString, std::shared_ptr<Dialog>> open;
   open.swap(dialogs_);
@@ -186,7 +196,10 @@ QCoro::Task<BridgeResult<QVariant>> OverlayDialogManager::show(Builder builder, 
   if (isView_) {
     if (!root_) co_return bridge::BridgeError{"OVERLAY", kNoOverlay, {}};
     options.owner = owner_;
+    if (options.tag.isEmpty()) options.tag = QString::number(++root_->counter_);
+    const QString tag = options.tag;
     QCoro::Task<BridgeResult<QVariant>> shown = root_->show(std::move(builder), std::move(options));
+    remember(tag);
     co_return co_await shown;
   }
   if (!overlay_) co_return bridge::BridgeError{"OVERLAY", kNoOverlay, {}};
@@ -250,7 +263,16 @@ QString OverlayDialogManager::showLoading(const QString& text, bool showCancel, 
   if (!isView_) return showLoadingOf({}, text, showCancel, std::move(onCancel));
   // Without the window's manager nothing shows; the tag is one nobody has.
   if (!root_) return QString::number(++counter_);
-  return root_->showLoadingOf(owner_, text, showCancel, std::move(onCancel));
+  const QString tag = root_->showLoadingOf(owner_, text, showCancel, std::move(onCancel));
+  remember(tag);
+  return tag;
+}
+
+void OverlayDialogManager::remember(const QString& tag) {
+  if (!root_) return;
+  std::erase_if(shown_, [](const auto& entry) { return entry.second.expired(); });
+  auto open = root_->dialogs_.find(tag);
+  if (open != root_->dialogs_.end()) shown_.emplace_back(tag, open->second);
 }
 
 QString OverlayDialogManager::showLoadingOf(const QString& owner, const QString& text, bool showCancel,

@@ -54,7 +54,8 @@ class OverlayDialogManager : public QObject {
   // A session's view of the window's manager: the dialogs it shows belong to `owner` (the
   // session id), and its dismissAll, dismissByTag and the Cancel of its loading box close only
   // the session's own dialogs and the window's, never another session's. Everything else is the
-  // window's manager itself. Nothing once the window's manager is gone.
+  // window's manager itself. Nothing once the window's manager is gone. The dialogs shown
+  // through the view that are still open close when the view goes.
   OverlayDialogManager(OverlayDialogManager& window, QString owner);
   ~OverlayDialogManager() override;
   // The window's manager, made on first use and set as the context's dialog manager.
@@ -103,6 +104,8 @@ class OverlayDialogManager : public QObject {
   bool closableBy(const Dialog& dialog, const QString& owner) const;
   void dismissByTagOf(const QString& owner, const QString& tag);
   void dismissAllOf(const QString& owner);
+  // A view's record of the window's dialog it just showed under `tag`.
+  void remember(const QString& tag);
 
   WindowContext* window_;
   // Set for a session's view: the window's manager and the session.
@@ -112,6 +115,8 @@ class OverlayDialogManager : public QObject {
   QPointer<QWidget> overlay_;
   uint64_t counter_ = 0;
   std::map<QString, std::shared_ptr<Dialog>> dialogs_;
+  // A view's: the dialogs shown through it, while they are the window's under their tags.
+  std::vector<std::pair<QString, std::weak_ptr<Dialog>>> shown_;
   Observable<bool> mobileActionsVisible_{true};
   QPointer<QObject> mobileActionsEntry_;
 };

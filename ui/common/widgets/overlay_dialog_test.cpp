@@ -187,6 +187,46 @@ TEST_F(OverlayDialogTest, ASessionsViewClosesOnlyItsOwnAndTheWindowsDialogs) {
   for (QCoro::Task<BridgeResult<QVariant>>& task : shown) EXPECT_TRUE(finished(std::move(task)));
 }
 
+// A session's view that goes (its session model dropped without a page's disposal) takes the
+// dialogs shown through it: a box of a gone session must not stay over the window's other tabs.
+TEST_F(OverlayDialogTest, AViewThatGoesClosesTheDialogsShownThroughIt) {
+  manager().setOverlayState(&overlay);
+  auto label = [](DialogHandle handle) { return new QLabel("x", handle.parent); };
+  auto b = std::make_unique<OverlayDialogManager>(manager(), "session-b");
+  QCoro::Task<BridgeResult<QVariant>> windows = manager().show(label, {.tag = "window"});
+  QCoro::Task<BridgeResult<QVariant>> others = b->show(label, {.tag = "b-box"});
+  QCoro::Task<BridgeResult<QVariant>> own;
+  QString loading;
+  {
+    OverlayDialogManager a(manager(), "session-a");
+    own = a.show(label, {.tag = "a-box"});
+    loading = a.showLoading("Connecting...", true, [] {});
+    EXPECT_EQ(manager().count(), 4u);
+  }
+  ASSERT_FALSE(manager().existing("a-box"));
+  ASSERT_FALSE(manager().existing(loading));
+  EXPECT_TRUE(manager().existing("window"));
+  EXPECT_TRUE(manager().existing("b-box"));
+  {
+    // A view made for one question of session b, gone once it is answered.
+    OverlayDialogManager passing(manager(), "session-b");
+    std::function<void(QVariant)> answer;
+    QCoro::Task<BridgeResult<QVariant>> asked = passing.show([&answer](DialogHandle handle) {
+      answer = handle.close;
+      return new QLabel("x", handle.parent);
+    });
+    answer(true);
+    EXPECT_TRUE(finished(std::move(asked)));
+  }
+  EXPECT_TRUE(manager().existing("b-box")) << "session b's own view still shows it";
+  BridgeResult<QVariant> answered = finished(std::move(own));
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(answered.value().isValid());
+  manager().dismissAll();
+  for (QCoro::Task<BridgeResult<QVariant>>* task : {&windows, &others}) EXPECT_TRUE(finished(std::move(*task)));
+  b.reset();
+}
+
 TEST_F(OverlayDialogTest, AlertDialogKeys) {
   int submits = 0;
   int cancels = 0;

@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <optional>
+#include <utility>
 
 #include "ui/common/shared_state.h"
 #include "ui/common/shell_helpers.h"
@@ -173,7 +174,14 @@ QCoro::Task<> openCustomImageQuality(QUuid sessionId, QString peerId, std::weak_
 }
 
 QCoro::Task<> openSetOSPassword(WindowContext* window, QUuid sessionId, QPointer<OverlayDialogManager> manager,
-                                bool login, std::optional<QString> preset, std::function<void()> onClose) {
+                                bool login, std::optional<QString> preset, std::function<void()> givenOnClose) {
+  // Once, also when the dialog is dismissed from elsewhere (its session's or the window's
+  // dismissing): a caller may hold something until the dialog is gone.
+  auto closeRan = std::make_shared<bool>(false);
+  std::function<void()> onClose = [closeRan, givenOnClose = std::move(givenOnClose)] {
+    if (std::exchange(*closeRan, true)) return;
+    if (givenOnClose) givenOnClose();
+  };
   bridge::Bridge* core = window->bridge();
   if (!core) {
     if (onClose) onClose();
@@ -238,6 +246,8 @@ QCoro::Task<> openSetOSPassword(WindowContext* window, QUuid sessionId, QPointer
         };
         return cancelOkDialog(*window, content, cancel, submit, handle.parent);
       });
+  co_await shown;
+  onClose();
 }
 
 struct TrackpadState {

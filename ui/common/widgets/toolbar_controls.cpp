@@ -41,10 +41,18 @@ QSet<QString>& suppressedConnections() {
   static QSet<QString> keys;
   return keys;
 }
-// Set while the click on the OS-password entry belongs to its edit icon.
-bool& osPasswordEditIconPressed() {
-  static bool pressed = false;
-  return pressed;
+// Set while the click on the OS-password entry belongs to its edit icon. One per window: the
+// windows of the process share no press.
+struct OsPasswordEditIconPress {
+  bool pressed = false;
+};
+std::shared_ptr<OsPasswordEditIconPress> osPasswordEditIconPress(WindowContext& window) {
+  return window.registry().findOrPut<OsPasswordEditIconPress>(
+      [] { return std::make_shared<OsPasswordEditIconPress>(); });
+}
+// The OS-password dialog's close, whichever way it closes.
+std::function<void()> releaseOsPasswordEditIcon(WindowContext& window) {
+  return [press = osPasswordEditIconPress(window)] { press->pressed = false; };
 }
 
 QString tr(WindowContext& window, const QString& key) { return translated(window, key); }
@@ -520,8 +528,8 @@ void showWaylandKeyboardInputWarningDialog(const QString& connectionKey, std::sh
 }
 
 void handleOsPasswordAction(WindowContext& window, QUuid sessionId, OverlayDialogManager& dialogs) {
-  if (osPasswordEditIconPressed()) {
-    osPasswordEditIconPressed() = false;
+  if (const std::shared_ptr<OsPasswordEditIconPress> press = osPasswordEditIconPress(window); press->pressed) {
+    press->pressed = false;
     return;
   }
   [](WindowContext& window, QUuid sessionId, QPointer<OverlayDialogManager> dialogs) -> QCoro::Task<> {
@@ -535,13 +543,13 @@ void handleOsPasswordAction(WindowContext& window, QUuid sessionId, OverlayDialo
     }
     // The session went while its option was read.
     if (!dialogs) co_return;
-    showSetOSPassword(window, sessionId, *dialogs, true, QString(), [] { osPasswordEditIconPressed() = false; });
+    showSetOSPassword(window, sessionId, *dialogs, true, QString(), releaseOsPasswordEditIcon(window));
   }(window, sessionId, QPointer<OverlayDialogManager>(&dialogs));
 }
 
 void handleOsPasswordEditIcon(WindowContext& window, QUuid sessionId, OverlayDialogManager& dialogs) {
-  osPasswordEditIconPressed() = true;
-  showSetOSPassword(window, sessionId, dialogs, false, std::nullopt, [] { osPasswordEditIconPressed() = false; });
+  osPasswordEditIconPress(window)->pressed = true;
+  showSetOSPassword(window, sessionId, dialogs, false, std::nullopt, releaseOsPasswordEditIcon(window));
 }
 
 }  // namespace vantor::ui

@@ -28,8 +28,8 @@ void showRequestElevationDialog(FFI& session);
 // The next three show through `dialogs`, the session's view of the window's dialog manager, so
 // that another tab's dismissing leaves them open and theirs leaves the other tabs' dialogs.
 // Edits the session options "os-password" and "auto-login"; with `typeAfterSaving` and a
-// non-empty password the password is typed on the peer. `onClose` runs whenever it closes, also
-// when the session went before the dialog could show.
+// non-empty password the password is typed on the peer. `onClose` runs once whenever it closes
+// (also when dismissed from elsewhere), and when the session went before the dialog could show.
 void showSetOSPassword(WindowContext& window, QUuid sessionId, OverlayDialogManager& dialogs, bool typeAfterSaving,
                        std::optional<QString> preset, std::function<void()> onClose);
 void showRestartRemoteDevice(WindowContext& window, const PeerInfo& pi, const QString& peerId, QUuid sessionId,

@@ -395,6 +395,65 @@ TEST_F(ToolbarControlsTest, TheEditIconAsksWithoutTypingAndItsClickIsNotTheEntry
   EXPECT_EQ(calls("wire_session_input_os_password"), 1u);
 }
 
+// The edit icon's press holds only until its dialog goes, however it goes, and only in its own
+// window: the next click on the entry, here or in another window, types the stored password.
+TEST_F(ToolbarControlsTest, TheEditIconsPressEndsWithItsDialogAndStaysInItsWindow) {
+  fake::scriptRepliesFor("wire_session_get_option", {id, "os-password"}, {fake::ok({std::string("pw")})});
+  const std::vector<TTextMenu> list = entries();
+  const TTextMenu* entry = find(list, "OS Password");
+  ASSERT_TRUE(entry && entry->trailing);
+  withOverlay();
+  QWidget row;
+  auto press = [&] {
+    auto* icon = qobject_cast<QAbstractButton*>(entry->trailing(&row));
+    ASSERT_TRUE(icon);
+    icon->click();
+    ASSERT_NE(dialogChild<QLineEdit>("osPasswordField"), nullptr);
+  };
+  struct Case {
+    const char* how;
+    std::function<void()> dismiss;
+  };
+  const std::vector<Case> cases{
+      {"the session's dismissing", [&] { remote->dialogManager().dismissAll(); }},
+      {"the window's dismissing", [&] { OverlayDialogManager::of(context).dismissAll(); }},
+  };
+  size_t typed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    press();
+    c.dismiss();
+    fake::settle();
+    entry->action();
+    EXPECT_EQ(calls("wire_session_input_os_password"), ++typed);
+  }
+
+  // Another window's entry while this window's dialog is open.
+  press();
+  const QUuid otherSession = QUuid::createUuid();
+  const std::string otherId = otherSession.toString(QUuid::WithoutBraces).toStdString();
+  fake::scriptRepliesFor("wire_session_get_option", {otherId, "os-password"}, {fake::ok({std::string("pw2")})});
+  WindowContext otherWindow{4, AppType::kRemote, {}, bridge::processSymbols(), &clock};
+  PlatformFfi otherPlatform{otherWindow, DeviceInfo{"desk-1", "guid-1", "/tmp"}};
+  fake::waitFor(otherPlatform.init());
+  std::shared_ptr<FFI> other = FFI::create(otherPlatform, otherSession);
+  other->start("peer-2", {});
+  initSharedStates(otherWindow.registry(), "peer-2");
+  other->ffiModel().pi().platform = "Linux";
+  other->ffiModel().pi().version = "1.5.3";
+  const std::vector<TTextMenu> otherList = toolbarControls(nullptr, "peer-2", other);
+  const TTextMenu* otherEntry = find(otherList, "OS Password");
+  ASSERT_TRUE(otherEntry && otherEntry->action);
+  otherEntry->action();
+  fake::settle();
+  std::vector<std::vector<std::string>> sent;
+  for (const fake::Call& call : fake::callsOf("wire_session_input_os_password"))
+    if (call.args.at(0) == otherId) sent.push_back(call.args);
+  EXPECT_EQ(sent, (std::vector<std::vector<std::string>>{{otherId, "pw2"}}));
+  OverlayDialogManager::of(context).dismissAll();
+  fake::waitFor(other->close(true));
+}
+
 TEST_F(ToolbarControlsTest, OtherConnectionKindsOpenWithTheSessionsToken) {
   testkit::RecordingMainWindow main;
   main.attach(context);

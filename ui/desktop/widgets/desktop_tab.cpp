@@ -573,8 +573,9 @@ QWidget* DesktopTab::makeTab(int index, const TabInfo& tab) {
       [this, key] {
         for (int i = 0; i < controller_.length(); ++i) {
           if (controller_.tabs()[i].key != key) continue;
-          if (controller_.tabs()[i].onClose) {
-            controller_.tabs()[i].onClose();
+          // Closing may drop the tab, and its callback with it.
+          if (const std::function<void()> onClose = controller_.tabs()[i].onClose) {
+            onClose();
           } else {
             controller_.remove(i);
           }

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace vantor::ui {
 namespace {
 
@@ -435,6 +437,67 @@ TEST(DesktopTabDropDownTest, TheCloseIconRunsOnCloseAndClosesTheMenu) {
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(w.controller.selected(), 0) << "the row was not clicked";
   EXPECT_FALSE(menu->isVisible());
+}
+
+// Which copies of a close callback's state have been destroyed. A callback that closes its own
+// tab drops the tab's copy of itself; the one running must not be that copy.
+std::set<const void*>& destroyedCallbackStates() {
+  static std::set<const void*> gone;
+  return gone;
+}
+struct CallbackState {
+  CallbackState() = default;
+  CallbackState(const CallbackState&) = default;
+  ~CallbackState() { destroyedCallbackStates().insert(this); }
+};
+
+TEST(DesktopTabTest, ACloseCallbackThatClosesItsOwnTabOutlivesItsTab) {
+  struct Case {
+    const char* path;
+    std::function<void(Window&)> clickClose;  // on the first tab
+  };
+  const std::vector<Case> cases{
+      {"strip", [](Window& w) { w.bar->findChildren<QToolButton*>("tab_close").front()->click(); }},
+      {"drop-down",
+       [](Window& w) {
+         PopupMenu* menu = openDropDown(w);
+         ASSERT_NE(menu, nullptr);
+         QWidget* row = rows(*menu).front();
+         enter(*row);
+         auto* icon = row->findChild<QToolButton*>();
+         ASSERT_NE(icon, nullptr);
+         testkit::click(*icon, QPointF(5, 5));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Window w(DesktopTabType::kRemoteScreen, {}, kNarrow);
+    DesktopTabController* tabs = &w.controller;
+    static bool stateGoneWhileRunning;
+    static int closes;
+    stateGoneWhileRunning = false;
+    closes = 0;
+    for (int i = 1; i <= 8; ++i) {
+      const QString key = "k" + QString::number(i);
+      w.controller.add({.key = key,
+                        .label = key,
+                        .onClose = [tabs, key, state = CallbackState()] {
+                          const void* mine = &state;
+                          tabs->closeBy(key);
+                          // Only statics from here on: the captures may be gone.
+                          stateGoneWhileRunning = destroyedCallbackStates().count(mine) != 0;
+                          ++closes;
+                        },
+                        .page = new QWidget});
+    }
+    w.controller.jumpTo(0);
+    settle();
+    destroyedCallbackStates().clear();
+    c.clickClose(w);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(w.controller.length(), 7);
+    EXPECT_FALSE(stateGoneWhileRunning);
+  }
 }
 
 // The frames of a move started now, `elapsed` after its start: frames run every interval.
