@@ -292,6 +292,8 @@ const SilentServerCase kSilentServers[] = {
      {{"access_token", "account-token"}},
      {},
      0},
+    {"UdpPunchRequestUnanswered", {}, {{"enable-udp-punch", "Y"}}, {}, 0},
+    {"WebRtcSignallingUnanswered", {}, {{"enable-webrtc", "Y"}}, {}, 0},
     // The IPv6 leg asks a STUN server (on the built-in rendezvous host) that never answers.
     {"Ipv6AddressLookupUnanswered", {}, {{"enable-ipv6-punch", "Y"}}, {{"rendezvous-host", "0:0:0:0:0:0:0:1"}}, 0},
 };
