@@ -21,6 +21,7 @@
 #include "tests/fixtures/eventually.h"
 #include "tests/fixtures/run_task.h"
 #include "tests/fixtures/scripted_controlled_side.h"
+#include "tests/fixtures/test_rendezvous_server.h"
 
 #include <chrono>
 #include <future>
@@ -299,6 +300,51 @@ const SilentServerCase kSilentServers[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Waits, ConnectingById, ::testing::ValuesIn(kSilentServers),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The peer asks for a relay, and the relay takes the connection and stays silent: the close
+// ends the wait for the peer's handshake over the relay and lets go of the relay connection.
+TEST(ConnectingViaRelay, ACloseEndsTheWaitForThePeerBehindASilentRelay) {
+  namespace cfg = zqh_common::config;
+  testkit::TempConfigHome home;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor relay(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  testkit::TestRendezvousServer::Options options;
+  options.mode = testkit::TestRendezvousServer::Mode::Rendezvous;
+  testkit::TestRendezvousServer rv(options);
+  const std::string relay_address = "127.0.0.1:" + std::to_string(relay.local_endpoint().port());
+  rv.set_hook([relay_address](const testkit::TestRendezvousServer::Event& e) {
+    testkit::TestRendezvousServer::Verdict verdict;
+    if (!e.received && e.message.has_punch_hole_response()) {
+      zqh::RendezvousMessage answer;
+      answer.mutable_relay_response()->set_relay_server(relay_address);
+      answer.mutable_relay_response()->set_uuid("relay-uuid-1");
+      verdict.replace = answer;
+    }
+    return verdict;
+  });
+  cfg::Config::set_option("custom-rendezvous-server", rv.address());
+
+  SessionConfig config;
+  config.peer_id = "123456789";
+  config.sink = std::make_shared<HeadlessSink>();
+  auto session = Session::create(std::move(config));
+  session->start();
+  boost::asio::ip::tcp::socket silent(io);
+  relay.accept(silent);  // reads the relay request and never answers
+  std::this_thread::sleep_for(200ms);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto closing = std::async(std::launch::async, [session] { session->close(); });
+  ASSERT_EQ(closing.wait_for(10s), std::future_status::ready) << "the close waits for the relayed handshake";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  silent.non_blocking(false);
+  struct timeval limit{5, 0};
+  setsockopt(silent.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte = 0;
+  boost::system::error_code ec;
+  while (!ec) silent.read_some(boost::asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();
+}
 
 // The connect path waits for a close on the request queue; what else is queued meanwhile stays
 // there, and still wakes the loop that takes requests once the connection is up.
