@@ -215,7 +215,7 @@ Task<Result<StartOutcome>> connect_by_id(std::shared_ptr<Session> session, const
 
   std::optional<Ipv6PunchLeg> ipv6;
   if (!relay_only && leg_option_enabled("enable-ipv6-punch")) {
-    co_await common::get_public_ipv6();
+    co_await common::get_public_ipv6(common::StunQueries::OnOwnThread);
     auto bound = co_await common::bind_ipv6_punch_socket();
     if (bound.socket) ipv6 = Ipv6PunchLeg{bound.socket, bound.encoded_addr};
   }

@@ -14,10 +14,14 @@
 #include <sys/socket.h>
 
 #include "libs/zqh_common/src/async/timeout.h"
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/config/options.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/eventually.h"
 #include "tests/fixtures/run_task.h"
 #include "tests/fixtures/scripted_controlled_side.h"
+#include "tests/fixtures/test_rendezvous_server.h"
 
 #include <chrono>
 #include <future>
@@ -226,6 +230,120 @@ TEST(ConnectingSession, ACloseWhileConnectingEndsTheAttemptAtOnce) {
   silent.read_some(boost::asio::buffer(&byte, 1), ec);
   EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();
   closing.wait();
+}
+
+// A session by ID closed while the rendezvous server it dialled has taken the connection and
+// stays silent: each kind of wait of the exchange ends with the close, and the server sees its
+// connection end. Nothing the attempt started may outlast it and hold the close either.
+struct SilentServerCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> options;        // the shared settings
+  std::vector<std::pair<const char*, const char*>> local_options;  // this user's settings
+  std::vector<std::pair<const char*, const char*>> builtin;
+  uint16_t listen_offset;  // the silent listener's port less the server's configured port
+};
+
+void PrintTo(const SilentServerCase& c, std::ostream* os) { *os << c.name; }
+
+class ConnectingById : public ::testing::TestWithParam<SilentServerCase> {};
+
+TEST_P(ConnectingById, ACloseEndsTheExchangeWithASilentServer) {
+  namespace cfg = zqh_common::config;
+  const auto& c = GetParam();
+  testkit::TempConfigHome home;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const uint16_t port = acceptor.local_endpoint().port();
+  cfg::Config::set_option("custom-rendezvous-server", "127.0.0.1:" + std::to_string(port - c.listen_offset));
+  for (const auto& [key, value] : c.options) cfg::Config::set_option(key, value);
+  for (const auto& [key, value] : c.local_options) cfg::LocalConfig::set_option(key, value);
+  for (const auto& [key, value] : c.builtin) cfg::BUILTIN_SETTINGS.set(key, value);
+  struct ClearBuiltin {
+    ~ClearBuiltin() { cfg::BUILTIN_SETTINGS.clear(); }
+  } clear_builtin;
+
+  SessionConfig config;
+  config.peer_id = "123456789";
+  config.sink = std::make_shared<HeadlessSink>();
+  auto session = Session::create(std::move(config));
+  session->start();
+  boost::asio::ip::tcp::socket silent(io);
+  acceptor.accept(silent);  // and never a word
+  std::this_thread::sleep_for(200ms);  // the attempt now waits for the server
+
+  const auto started = std::chrono::steady_clock::now();
+  auto closing = std::async(std::launch::async, [session] { session->close(); });
+  ASSERT_EQ(closing.wait_for(10s), std::future_status::ready) << "the close waits for the exchange to time out";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the close waited for something the attempt left";
+  silent.non_blocking(false);
+  struct timeval limit{5, 0};
+  setsockopt(silent.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte = 0;
+  boost::system::error_code ec;
+  // The WebSocket upgrade request may come first: read past it to the end of the stream.
+  while (!ec) silent.read_some(boost::asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();
+}
+
+const SilentServerCase kSilentServers[] = {
+    {"PunchRequestUnanswered", {}, {}, {}, 0},
+    {"WebSocketUpgradeUnanswered", {{"allow-websocket", "Y"}}, {}, {}, 2},
+    {"KeyExchangeUnanswered",
+     {{"key", "OeVuKk5nlHiXp+APNn0Y3pC1Iwpwn44JGqrQCsWqmBw="}},
+     {{"access_token", "account-token"}},
+     {},
+     0},
+    {"UdpPunchRequestUnanswered", {}, {{"enable-udp-punch", "Y"}}, {}, 0},
+    {"WebRtcSignallingUnanswered", {}, {{"enable-webrtc", "Y"}}, {}, 0},
+    // The IPv6 leg asks a STUN server (on the built-in rendezvous host) that never answers.
+    {"Ipv6AddressLookupUnanswered", {}, {{"enable-ipv6-punch", "Y"}}, {{"rendezvous-host", "0:0:0:0:0:0:0:1"}}, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Waits, ConnectingById, ::testing::ValuesIn(kSilentServers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The peer asks for a relay, and the relay takes the connection and stays silent: the close
+// ends the wait for the peer's handshake over the relay and lets go of the relay connection.
+TEST(ConnectingViaRelay, ACloseEndsTheWaitForThePeerBehindASilentRelay) {
+  namespace cfg = zqh_common::config;
+  testkit::TempConfigHome home;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor relay(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  testkit::TestRendezvousServer::Options options;
+  options.mode = testkit::TestRendezvousServer::Mode::Rendezvous;
+  testkit::TestRendezvousServer rv(options);
+  const std::string relay_address = "127.0.0.1:" + std::to_string(relay.local_endpoint().port());
+  rv.set_hook([relay_address](const testkit::TestRendezvousServer::Event& e) {
+    testkit::TestRendezvousServer::Verdict verdict;
+    if (!e.received && e.message.has_punch_hole_response()) {
+      zqh::RendezvousMessage answer;
+      answer.mutable_relay_response()->set_relay_server(relay_address);
+      answer.mutable_relay_response()->set_uuid("relay-uuid-1");
+      verdict.replace = answer;
+    }
+    return verdict;
+  });
+  cfg::Config::set_option("custom-rendezvous-server", rv.address());
+
+  SessionConfig config;
+  config.peer_id = "123456789";
+  config.sink = std::make_shared<HeadlessSink>();
+  auto session = Session::create(std::move(config));
+  session->start();
+  boost::asio::ip::tcp::socket silent(io);
+  relay.accept(silent);  // reads the relay request and never answers
+  std::this_thread::sleep_for(200ms);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto closing = std::async(std::launch::async, [session] { session->close(); });
+  ASSERT_EQ(closing.wait_for(10s), std::future_status::ready) << "the close waits for the relayed handshake";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  silent.non_blocking(false);
+  struct timeval limit{5, 0};
+  setsockopt(silent.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte = 0;
+  boost::system::error_code ec;
+  while (!ec) silent.read_some(boost::asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();
 }
 
 // The connect path waits for a close on the request queue; what else is queued meanwhile stays

@@ -8,6 +8,7 @@
 #include <stun/usages/bind.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/redirect_error.hpp>
 
@@ -20,6 +21,7 @@
 #include "libs/zqh_common/src/socket_client.h"
 #include "libs/zqh_common/src/udp.h"
 #include "libs/zqh_common/src/wire/socket_addr.h"
+#include "src/common/process.h"
 
 namespace vantor::common {
 namespace {
@@ -110,7 +112,7 @@ void record_public_ipv6(const address_v6& address) {
   record().address = address;
 }
 
-zqh_common::Task<bool> get_public_ipv6() {
+zqh_common::Task<bool> get_public_ipv6(StunQueries stun) {
   {
     Record& r = record();
     std::lock_guard lock(r.mutex);
@@ -122,7 +124,16 @@ zqh_common::Task<bool> get_public_ipv6() {
     record_public_ipv6(*found);
     ZLOG_DEBUG(kTarget, "Found public IPv6 address locally: {}", found->to_string());
   }
-  if (!get_stun_servers().empty()) asio::co_spawn(co_await asio::this_coro::executor, race_stun_servers_ipv6(), asio::detached);
+  if (get_stun_servers().empty()) co_return true;
+  if (stun == StunQueries::OnOwnThread) {
+    spawn_thread([] {
+      asio::io_context io(1);
+      asio::co_spawn(io, race_stun_servers_ipv6(), asio::detached);
+      io.run();
+    });
+  } else {
+    asio::co_spawn(co_await asio::this_coro::executor, race_stun_servers_ipv6(), asio::detached);
+  }
   co_return true;
 }
 

@@ -24,11 +24,16 @@ std::optional<boost::asio::ip::address_v6> public_ipv6();
 // Replaces the recorded address (what a successful probe does).
 void record_public_ipv6(const boost::asio::ip::address_v6& address);
 
+// Where the probe's STUN queries run: as a task of the caller's executor (a probe loop on a
+// runtime of its own, which waits for them there), or on a thread and runtime of their own (a
+// session's connect: the session's runtime ends with its close, which must not wait for them).
+enum class StunQueries { OnCallersExecutor, OnOwnThread };
+
 // Probes at most once a minute: false, touching nothing, when the last probe is less than 60 s
 // old. The probe asks the system which source address it would use towards the public IPv6
 // internet (no datagram leaves) and records it when it is global unicast, then starts the STUN
-// queries (race_stun_servers_ipv6) as a task of the caller's executor without waiting for them.
-zqh_common::Task<bool> get_public_ipv6();
+// queries (race_stun_servers_ipv6) where `stun` says, without waiting for them.
+zqh_common::Task<bool> get_public_ipv6(StunQueries stun = StunQueries::OnCallersExecutor);
 
 // The STUN servers of the probe: the built-in rendezvous host at port 3478; none when no host
 // is built in, and then nothing is asked.

@@ -294,7 +294,7 @@ Result<HttpClient> create_http_client_with_fallback(const std::string& url, cons
   }
 }
 
-Result<HttpClient> create_http_client_for_url(const std::string& url) {
+Result<HttpClient> create_http_client_for_url(const std::string& url, const std::function<bool()>& cancelled) {
   std::string key = tls_cache_url(url, proxy_text());
   auto cached = zqh_common::get_cached_tls_type(key);
   TlsType kind = cached.value_or(TlsType::StandaloneTls);
@@ -302,7 +302,7 @@ Result<HttpClient> create_http_client_for_url(const std::string& url) {
   Accept accept = !cfg::Config::allow_insecure_tls_fallback() ? Accept::No
                   : flag                                     ? (*flag ? Accept::Yes : Accept::No)
                                                              : Accept::Undecided;
-  return create_http_client_with_fallback(url, key, kind, cached.has_value(), accept, accept);
+  return create_http_client_with_fallback(url, key, kind, cached.has_value(), accept, accept, cancelled);
 }
 
 Result<HttpClient> create_strict_http_client(const std::string& url, const std::function<bool()>& cancelled) {

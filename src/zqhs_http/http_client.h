@@ -118,8 +118,9 @@ Result<HttpClient> create_http_client_with_fallback(const std::string& url, cons
                                                     Accept initial_accept,
                                                     const std::function<bool()>& cancelled = {});
 
-// The probing client for a URL, from what the TLS cache holds for it.
-Result<HttpClient> create_http_client_for_url(const std::string& url);
+// The probing client for a URL, from what the TLS cache holds for it; `kCancelled` as for the
+// fallback above.
+Result<HttpClient> create_http_client_for_url(const std::string& url, const std::function<bool()>& cancelled = {});
 
 // HTTPS only, certificates always verified: the parse error, "Strict HTTP client requires
 // HTTPS: " + URL, or the probed client; `kCancelled` as for the fallback above.

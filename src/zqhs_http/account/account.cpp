@@ -128,7 +128,10 @@ void account_login(const AccountLoginRequest& r, uint64_t number) {
     set_account_auth_result(number, kRequestingAuth, "api_server_empty_tip");
     return;
   }
-  fetch_login_options(r.api_server);
+  // A cancel while the server is probed ends the login there: the next login waits for this
+  // thread, and no code is asked for any more.
+  fetch_login_options(r.api_server, [number] { return !account_auth_request_id(number); });
+  if (!account_auth_request_id(number)) return;
   const json request = {{"op", r.op},
                         {"id", r.id},
                         {"uuid", r.uuid},
@@ -232,7 +235,7 @@ void set_account_auth_result(uint64_t number, const char* state_msg, std::string
   shared.state.failed_msg = std::move(failed_msg);
 }
 
-void fetch_login_options(const std::string& api_server) {
+void fetch_login_options(const std::string& api_server, const std::function<bool()>& cancelled) {
   auto& shared = account_auth_state_global();
   {
     std::shared_lock lock(shared.mutex);
@@ -240,7 +243,8 @@ void fetch_login_options(const std::string& api_server) {
   }
   // Only the probe and what it remembers for the host matter; no request is made. The probe
   // waits for the server, so the state stays unlocked meanwhile.
-  (void)zqhs_http::create_http_client_for_url(api_server + "/api/login-options");
+  auto probed = zqhs_http::create_http_client_for_url(api_server + "/api/login-options", cancelled);
+  if (!probed && probed.error().message == zqhs_http::kCancelled) return;
   std::unique_lock lock(shared.mutex);
   shared.state.probed_api_server = api_server;
 }

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -75,7 +76,8 @@ bool account_auth_request_id(uint64_t number);
 // Sets the state text and failure text when `number` is still the newest request.
 void set_account_auth_result(uint64_t number, const char* state_msg, std::string failed_msg);
 // The TLS warm-up: builds (and drops) a client for "/api/login-options" once per API server.
-void fetch_login_options(const std::string& api_server);
+// `cancelled` is polled while the probe waits; a probe it ends counts for nothing.
+void fetch_login_options(const std::string& api_server, const std::function<bool()>& cancelled = {});
 
 // 0 "email_verification", 1 "email_alarm_notification", 2 any other member name.
 int match_user_settings_field(std::string_view name);

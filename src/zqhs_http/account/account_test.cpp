@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -122,6 +123,52 @@ TEST(AccountLoginState, ReadableWhileTheApiServerProbeWaits) {
   ::unsetenv("SSL_CERT_FILE");
   EXPECT_TRUE(read_in_time) << "the state was read while the probe waited";
   EXPECT_TRUE(cancel_in_time) << "the login was cancelled while the probe waited";
+}
+
+// A login cancelled while the API server's TLS is still being probed ends at once: its thread
+// held every later login (which waits for it) until the probe gave up, up to a minute on a
+// silent server, and then still asked that server for a login code nobody wanted any more.
+TEST(AccountLoginState, ACancelDuringTheApiServerProbeEndsTheLogin) {
+  using namespace std::chrono_literals;
+  testkit::TempConfigHome home;
+  testkit::TempDir dir;
+  const testkit::TestPki pki = testkit::make_test_pki(dir.path());
+  ::setenv("SSL_CERT_FILE", pki.ca_cert.c_str(), 1);
+  zqh_common::reset_tls_cache();
+  std::mutex mutex;
+  std::vector<std::string> targets;
+  std::promise<void> probed;
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  bool first = true;
+  testkit::LocalHttpServer server(
+      [&](const testkit::LocalHttpServer::Request& r) {
+        bool hold = false;
+        {
+          std::lock_guard lock(mutex);
+          targets.emplace_back(r.target());
+          hold = std::exchange(first, false);
+        }
+        if (hold) {
+          probed.set_value();
+          answered.wait();
+        }
+        return testkit::LocalHttpServer::answer(200, R"({"code":"c","url":"https://idp.example/x"})");
+      },
+      testkit::HttpsOptions{pki.server_cert, pki.server_key});
+  const uint64_t number = next_account_auth_request();
+  auto login = std::async(std::launch::async, [&] {
+    run_account_auth({server.url(), "github", "123456789", "dXVpZA==", false}, number);
+  });
+  ASSERT_EQ(probed.get_future().wait_for(30s), std::future_status::ready) << "the probe reached the server";
+  cancel_account_auth();
+  const bool ended_in_time = login.wait_for(5s) == std::future_status::ready;
+  answer.set_value();
+  login.wait();
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_TRUE(ended_in_time) << "the cancelled login waited for the probe";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), "/api/oidc/auth"), 0) << "a code was asked for after the cancel";
 }
 
 // The query is form-encoded: the server reads "+" as a space, so a Base64 uuid or a code with

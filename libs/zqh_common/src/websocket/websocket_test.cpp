@@ -237,6 +237,30 @@ TEST(WsConnect, RedirectAndSilence) {
   EXPECT_EQ(n2, 1);
 }
 
+// A secure connect given up while the server has taken the connection and never answers the
+// TLS handshake ends at once, and no other TLS setting is tried after it.
+TEST(WsConnect, AConnectGivenUpDuringTheTlsHandshakeTriesNothingMore) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  TempConfigHome home;
+  reset_tls_cache();
+  auto [elapsed, accepted] = run_task([]() -> Task<std::pair<std::chrono::milliseconds, int>> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    tcp::acceptor acceptor(ex, {boost::asio::ip::address_v4::loopback(), 0});
+    int accepted = 0;
+    boost::asio::co_spawn(ex, scripted_http(acceptor, "", accepted), boost::asio::detached);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string url = "wss://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/ws/id";
+    auto raced = co_await (WsPacketStream::connect(url, 20'000) || sleep_ms(200));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(raced.index(), 1u);
+    co_await sleep_ms(300);  // time for a retry that should not come
+    acceptor.close();
+    co_return std::pair{took, accepted};
+  }());
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2'000)) << "the handshake ran to its time-out";
+  EXPECT_EQ(accepted, 1) << "another TLS setting was tried after the connect was given up";
+}
+
 // A bare WebSocket server that sends two text messages.
 Task<void> text_server(tcp::acceptor& acceptor) {
   auto [ec, socket] = co_await acceptor.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
