@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "ui/common/connect.h"
 #include "ui/main/key_listener.h"
 #include "ui/models/ffi.h"
@@ -173,6 +175,21 @@ bool incomingOnlyBuild(WindowContext& window) {
 QString titleOf(WindowContext& window) {
   BridgeResult<QString> name = appName(window);
   return getWindowName(window.launch().windowType, name ? name.value() : QString());
+}
+
+// The arguments a session window's page is built from. The launch record's session is the
+// first page's only: a page built again (a language change) goes on with the window's tabs, and
+// a window whose tabs were all closed, or that was reused for other peers since, opens neither
+// that peer again nor with its password.
+QVariantMap sessionPageParams(WindowContext& window, bool firstPage) {
+  QVariantMap params = window.arguments();
+  if (!params.contains("windowId")) params.insert("windowId", QVariant::fromValue(window.id()));
+  if (!firstPage) {
+    for (const char* key : {"id", "password", "connToken", "session_id", "switch_uuid", "terminalId"}) {
+      params.remove(key);
+    }
+  }
+  return params;
 }
 
 }  // namespace
@@ -733,34 +750,32 @@ QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
   PlatformFfi* platform = options_.remoteDesktopTabs ? window.ffi.get() : nullptr;
   WindowPositions* positions = window.positions.get();
   MultiWindowManager* manager = window.manager.get();
-  showPage(window, [context, factory, platform, positions, manager, frame = window.frame]() -> QWidget* {
+  showPage(window, [context, factory, platform, positions, manager, frame = window.frame,
+                    firstPage = true]() mutable -> QWidget* {
+    const bool first = std::exchange(firstPage, false);
     if (factory) return factory(*context, context->arguments());
     // A camera view window is a remote desktop window whose tabs show the peers' cameras.
     if (platform && (context->launch().windowType == WindowType::kRemoteDesktop ||
                      context->launch().windowType == WindowType::kViewCamera)) {
-      QVariantMap params = context->arguments();
-      if (!params.contains("windowId")) params.insert("windowId", QVariant::fromValue(context->id()));
+      const QVariantMap params = sessionPageParams(*context, first);
       auto* screen = new DesktopRemoteScreen(*context, params, frame);
       screen->setContent(new ConnectionTabPage(*platform, params, positions));
       return screen;
     }
     if (platform && context->launch().windowType == WindowType::kPortForward) {
-      QVariantMap params = context->arguments();
-      if (!params.contains("windowId")) params.insert("windowId", QVariant::fromValue(context->id()));
+      const QVariantMap params = sessionPageParams(*context, first);
       auto* screen = new DesktopPortForwardScreen(params, frame);
       screen->setContent(new PortForwardTabPage(*platform, params, manager));
       return screen;
     }
     if (platform && context->launch().windowType == WindowType::kTerminal) {
-      QVariantMap params = context->arguments();
-      if (!params.contains("windowId")) params.insert("windowId", QVariant::fromValue(context->id()));
+      const QVariantMap params = sessionPageParams(*context, first);
       auto* screen = new DesktopTerminalScreen(params, frame);
       screen->setContent(new TerminalTabPage(*platform, params, std::make_unique<TerminalPagesBackend>(*platform)));
       return screen;
     }
     if (platform && context->launch().windowType == WindowType::kFileTransfer) {
-      QVariantMap params = context->arguments();
-      if (!params.contains("windowId")) params.insert("windowId", QVariant::fromValue(context->id()));
+      const QVariantMap params = sessionPageParams(*context, first);
       return new DesktopFileTransferScreen(*platform, params, frame);
     }
     auto* empty = new QWidget(frame);

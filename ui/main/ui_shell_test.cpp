@@ -522,6 +522,48 @@ TEST_F(UiShellTest, AClosedSessionWindowReusedForANewSessionCountsAsShownAgain) 
   EXPECT_EQ(shell->host().context(2), nullptr);
 }
 
+// A language change builds a session window's page again; a window the user closed keeps no
+// session then, and one reused later shows only the session it got, not again the session of the
+// record it was made with (with that record's password).
+TEST_F(UiShellTest, ALanguageChangeDoesNotReopenTheSessionAClosedWindowWasMadeFor) {
+  FakeShellHost fakes(nullptr, true);
+  UiShell* shell = &fakes.shell();
+  fake::waitFor(shell->start({}));
+  MultiWindowManager* manager = shell->manager(0);
+  ASSERT_NE(manager, nullptr);
+  fake::waitFor(manager->newPortForward(
+      ConnectionRequest{.id = "111", .isTcpTunneling = true, .password = QString("secret-111")}));
+  ASSERT_TRUE(waitUntil([&] { return shell->frame(1) && shell->frame(1)->isVisible(); }));
+  auto tabKeys = [&] {
+    QStringList keys;
+    std::shared_ptr<DesktopTabController> tabs = shell->window(1)->registry().find<DesktopTabController>();
+    if (tabs) {
+      for (const TabInfo& tab : tabs->tabs()) keys << tab.key;
+    }
+    return keys;
+  };
+  ASSERT_EQ(tabKeys().join(",").toStdString(), "111");
+  // The user closes the last tab: the window hides, and the main window is told.
+  shell->window(1)->registry().find<DesktopTabController>()->closeBy("111");
+  WindowController::fromWindowId(shell->host(), 1).hide();
+  fake::waitFor(manager->unregisterActiveWindow(1));
+  ASSERT_TRUE(tabKeys().isEmpty());
+
+  QPointer<QWidget> before = shell->page(1);
+  shell->reloadAllWindows(0);
+  ASSERT_TRUE(waitUntil([&] { return before.isNull() && shell->page(1) != nullptr; }));
+  fake::settle();
+  EXPECT_TRUE(tabKeys().isEmpty()) << "the closed window opened again: " << tabKeys().join(",").toStdString();
+  EXPECT_FALSE(shell->frame(1)->isVisible());
+
+  fake::waitFor(manager->newPortForward(ConnectionRequest{.id = "222", .isTcpTunneling = true}));
+  ASSERT_TRUE(waitUntil([&] { return shell->frame(1)->isVisible(); }));
+  EXPECT_EQ(tabKeys().join(",").toStdString(), "222");
+  // The window's "show" to the main window lands before the shell goes.
+  EXPECT_TRUE(waitUntil([&] { return manager->activeWindows().count(1) != 0; }));
+  fake::settle();
+}
+
 TEST_F(UiShellTest, SubWindowWithoutAKindIsClosedAndTheProcessGoesOn) {
   FakeShellHost fakes;
   UiShell* shell = &fakes.shell();
