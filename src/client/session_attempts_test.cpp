@@ -245,6 +245,22 @@ struct SilentServerCase {
 
 void PrintTo(const SilentServerCase& c, std::ostream* os) { *os << c.name; }
 
+// Closes `session` while it waits on `silent`: the close ends within 2 s, and the server sees its
+// connection end (after whatever the attempt had sent, a WebSocket upgrade request say).
+void expect_a_prompt_close(const std::shared_ptr<Session>& session, boost::asio::ip::tcp::socket& silent) {
+  const auto started = std::chrono::steady_clock::now();
+  auto closing = std::async(std::launch::async, [session] { session->close(); });
+  ASSERT_EQ(closing.wait_for(10s), std::future_status::ready) << "the close waits for the attempt to time out";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the close waited for something the attempt left";
+  silent.non_blocking(false);
+  struct timeval limit{5, 0};
+  setsockopt(silent.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte = 0;
+  boost::system::error_code ec;
+  while (!ec) silent.read_some(boost::asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();
+}
+
 class ConnectingById : public ::testing::TestWithParam<SilentServerCase> {};
 
 TEST_P(ConnectingById, ACloseEndsTheExchangeWithASilentServer) {
@@ -271,18 +287,7 @@ TEST_P(ConnectingById, ACloseEndsTheExchangeWithASilentServer) {
   acceptor.accept(silent);  // and never a word
   std::this_thread::sleep_for(200ms);  // the attempt now waits for the server
 
-  const auto started = std::chrono::steady_clock::now();
-  auto closing = std::async(std::launch::async, [session] { session->close(); });
-  ASSERT_EQ(closing.wait_for(10s), std::future_status::ready) << "the close waits for the exchange to time out";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the close waited for something the attempt left";
-  silent.non_blocking(false);
-  struct timeval limit{5, 0};
-  setsockopt(silent.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  char byte = 0;
-  boost::system::error_code ec;
-  // The WebSocket upgrade request may come first: read past it to the end of the stream.
-  while (!ec) silent.read_some(boost::asio::buffer(&byte, 1), ec);
-  EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();
+  expect_a_prompt_close(session, silent);
 }
 
 const SilentServerCase kSilentServers[] = {
@@ -333,17 +338,7 @@ TEST(ConnectingViaRelay, ACloseEndsTheWaitForThePeerBehindASilentRelay) {
   relay.accept(silent);  // reads the relay request and never answers
   std::this_thread::sleep_for(200ms);
 
-  const auto started = std::chrono::steady_clock::now();
-  auto closing = std::async(std::launch::async, [session] { session->close(); });
-  ASSERT_EQ(closing.wait_for(10s), std::future_status::ready) << "the close waits for the relayed handshake";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-  silent.non_blocking(false);
-  struct timeval limit{5, 0};
-  setsockopt(silent.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  char byte = 0;
-  boost::system::error_code ec;
-  while (!ec) silent.read_some(boost::asio::buffer(&byte, 1), ec);
-  EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();
+  expect_a_prompt_close(session, silent);
 }
 
 // The connect path waits for a close on the request queue; what else is queued meanwhile stays

@@ -187,6 +187,29 @@ TEST(WhiteboardIpc, AConnectionThatEndsBeforeTheOverlayTakesEventsEndsItOnceItDo
   }
 }
 
+// A whiteboard's IPC thread serving the channel into a recording overlay, in a configuration home
+// of its own; it stops when this goes.
+struct ServingWhiteboard {
+  ServingWhiteboard() {
+    set_event_proxy(proxy);
+    start_ipc_thread(stop);
+  }
+  ~ServingWhiteboard() {
+    stop.signal();
+    EXPECT_TRUE(stop.wait_ended(30000));
+    set_event_proxy(nullptr);
+  }
+  bool serving() const {
+    const std::string path = zqh_common::config::ipc_path("_whiteboard");
+    return eventually([&] { return std::filesystem::exists(path + ".pid"); });
+  }
+
+  testkit::TempConfigHome home;
+  testkit::LogCapture logs;
+  std::shared_ptr<RecordingProxy> proxy = std::make_shared<RecordingProxy>();
+  IpcStop stop;
+};
+
 ipc::CustomEvent move_to(float x, float y) {
   ipc::CustomEvent move;
   move.value = ipc::CustomEvent::Cursor{ipc::Cursor{x, y, 0xff00ff00u, 0, "peer"}};
@@ -199,14 +222,10 @@ ipc::CustomEvent move_to(float x, float y) {
 TEST(WhiteboardIpc, AProbeOfTheChannelLeavesTheServingWhiteboardRunning) {
   for (const bool drawn_before : {false, true}) {
     SCOPED_TRACE(drawn_before ? "the server has drawn already" : "the server has not drawn yet");
-    testkit::TempConfigHome home;
-    testkit::LogCapture logs;
-    auto proxy = std::make_shared<RecordingProxy>();
-    set_event_proxy(proxy);
-    IpcStop stop;
-    start_ipc_thread(stop);
-    const std::string path = zqh_common::config::ipc_path("_whiteboard");
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(path + ".pid"); }));
+    ServingWhiteboard wb;
+    ASSERT_TRUE(wb.serving());
+    auto& proxy = wb.proxy;
+    auto& logs = wb.logs;
     boost::asio::io_context io;
     auto server = vantor::testing::run_task(io, ipc::connect(1000, "_whiteboard"));
     ASSERT_TRUE(server) << server.error().message;
@@ -222,9 +241,6 @@ TEST(WhiteboardIpc, AProbeOfTheChannelLeavesTheServingWhiteboardRunning) {
     EXPECT_TRUE(eventually([&] { return proxy->count<ipc::CustomEvent::Cursor>() == (drawn_before ? 2u : 1u); }));
     EXPECT_FALSE(proxy->has<ipc::CustomEvent::Exit>()) << "the probe ended the whiteboard";
 
-    stop.signal();
-    EXPECT_TRUE(stop.wait_ended(30000));
-    set_event_proxy(nullptr);
   }
 }
 
@@ -241,14 +257,9 @@ ipc::Data keyed(std::string key, ipc::CustomEvent event) {
 TEST(WhiteboardIpc, TwoServersOnOneWhiteboardKeepTheirMarksAndItEndsWithTheLast) {
   for (const bool sends_exit : {true, false}) {
     SCOPED_TRACE(sends_exit ? "the first server sends Exit" : "the first server's connection closes");
-    testkit::TempConfigHome home;
-    testkit::LogCapture logs;
-    auto proxy = std::make_shared<RecordingProxy>();
-    set_event_proxy(proxy);
-    IpcStop stop;
-    start_ipc_thread(stop);
-    const std::string path = zqh_common::config::ipc_path("_whiteboard");
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(path + ".pid"); }));
+    ServingWhiteboard wb;
+    ASSERT_TRUE(wb.serving());
+    auto& proxy = wb.proxy;
     boost::asio::io_context io;
     auto first = vantor::testing::run_task(io, ipc::connect(1000, "_whiteboard"));
     auto second = vantor::testing::run_task(io, ipc::connect(1000, "_whiteboard"));
@@ -275,9 +286,6 @@ TEST(WhiteboardIpc, TwoServersOnOneWhiteboardKeepTheirMarksAndItEndsWithTheLast)
 
     (*second)->close();
     EXPECT_TRUE(eventually([&] { return proxy->has<ipc::CustomEvent::Exit>(); }));
-    stop.signal();
-    EXPECT_TRUE(stop.wait_ended(30000));
-    set_event_proxy(nullptr);
   }
 }
 
