@@ -179,6 +179,95 @@ TEST(DecoderInput, PicturesBeyondTheLargestDisplayAreRefused) {
   }
 }
 
+// The start of a VP9 profile 0 frame header written bit by bit, followed by zero bytes where the
+// rest of the header and the picture data would be.
+class Vp9Header {
+ public:
+  Vp9Header& put(uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i, ++bits_) {
+      if (bits_ % 8 == 0) bytes_.push_back('\0');
+      if ((value >> i) & 1) bytes_.back() = static_cast<char>(bytes_.back() | (0x80 >> (bits_ % 8)));
+    }
+    return *this;
+  }
+  std::string done() const { return bytes_ + std::string(32, '\0'); }
+
+  // Frame marker and profile 0; a frame that is not a key frame and not error resilient.
+  static Vp9Header non_key(bool shown) { return std::move(Vp9Header().put(2, 2).put(0, 2).put(0, 1).put(1, 1).put(shown, 1).put(0, 1)); }
+  static std::string intra_only(uint32_t width, uint32_t height) {
+    // Not shown, intra-only, no context reset, the sync code, one refreshed slot, the size.
+    return non_key(false).put(1, 1).put(0, 2).put(0x498342, 24).put(1, 8).put(width - 1, 16).put(height - 1, 16).done();
+  }
+  static std::string inter_sized(uint32_t width, uint32_t height) {
+    // Shown, no context reset, no refreshed slot, three references to slot 0, none giving the size.
+    return non_key(true).put(0, 2).put(0, 8).put(0, 12).put(0, 3).put(width - 1, 16).put(height - 1, 16).done();
+  }
+
+ private:
+  std::string bytes_;
+  size_t bits_ = 0;
+};
+
+// A VP9 packet that shows the picture in slot 0 and then holds `frame`: with a superframe index,
+// or (as libvpx reads on after such a frame) without.
+std::string after_shown_picture(const std::string& frame, bool indexed) {
+  std::string packet = "\x88" + frame;
+  if (!indexed) return packet;
+  const char marker = static_cast<char>(0xc0 | (1 << 3) | 1);  // two frames, sizes of two bytes
+  packet += marker;
+  packet += std::string{'\x01', '\0'};
+  packet += static_cast<char>(frame.size() & 0xff);
+  packet += static_cast<char>(frame.size() >> 8);
+  packet += marker;
+  return packet;
+}
+
+// VP9 frames that are not key frames may declare a new size too: an intra-only frame any size,
+// an inter frame up to 16 times its reference each way. Those beyond the largest display are
+// refused before libvpx makes room for them, however the packet holds them.
+TEST(DecoderInput, Vp9FramesOfANewSizeBeyondTheLargestDisplayAreRefused) {
+  struct Case {
+    std::string name;
+    std::string packet;
+    std::string refusal;  // empty: decoded or refused by libvpx, not by size
+  };
+  const std::string too_large = "picture too large: 16384x8200";
+  const Case cases[] = {
+      {"intra-only", Vp9Header::intra_only(16384, 8200), too_large},
+      {"inter", Vp9Header::inter_sized(16384, 8200), too_large},
+      {"intra-only after a shown picture", after_shown_picture(Vp9Header::intra_only(16384, 8200), false), too_large},
+      {"intra-only in a superframe", after_shown_picture(Vp9Header::intra_only(16384, 8200), true), too_large},
+      {"intra-only within the bound", Vp9Header::intra_only(4096, 4096), ""},
+      {"inter within the bound", Vp9Header::inter_sized(4096, 2048), ""},
+  };
+  // A 1024 x 1024 reference lets an inter frame reach 16384 x 16384.
+  auto encoder = make_encoder({VideoCodecKind::VP9, 1024, 1024, false});
+  ASSERT_TRUE(encoder);
+  const auto desktop = vantor::testkit::make_desktop(1024, 1024);
+  std::vector<uint8_t> yuv;
+  ASSERT_TRUE(convert_to_yuv({desktop.pixels, desktop.stride(), 1024, 1024}, encoder->input_layout(), yuv));
+  auto key = encoder->encode_frame(FrameInput::from_yuv(yuv), 0);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->frames.at(0).key);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnyDecoder decoder(VideoCodecKind::VP9);
+    RgbImage image{{}, 0, 0, RgbLayout::Bgra, 1};
+    Chroma chroma = Chroma::I420;
+    auto first = decoder.decode(key->frames, image, chroma);
+    ASSERT_TRUE(first && *first) << (first ? "no picture" : first.error().text);
+    const std::vector<EncodedFrame> next{EncodedFrame{c.packet, false, 33}};
+    auto decoded = decoder.decode(next, image, chroma);
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().text, c.refusal);
+    } else {
+      EXPECT_TRUE(decoded || decoded.error().text.find("too large") == std::string::npos) << decoded.error().text;
+    }
+    EXPECT_EQ(image.width, 1024u) << "the picture before stays";
+  }
+}
+
 TEST(EncoderInput, RefusesTexturesAndShortBuffers) {
   for (VideoCodecKind codec : {VideoCodecKind::VP8, VideoCodecKind::VP9, VideoCodecKind::AV1}) {
     auto encoder = make_encoder({codec, 1366, 768, false});
