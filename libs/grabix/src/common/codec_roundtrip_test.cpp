@@ -268,6 +268,99 @@ TEST(DecoderInput, Vp9FramesOfANewSizeBeyondTheLargestDisplayAreRefused) {
   }
 }
 
+// The OBUs of an AV1 packet, each with its header and size field.
+std::vector<std::string> av1_obus(const std::string& packet) {
+  std::vector<std::string> obus;
+  size_t offset = 0;
+  while (offset < packet.size()) {
+    size_t pos = offset + 1 + ((packet[offset] >> 2) & 1);
+    size_t payload = 0;
+    for (int i = 0;; ++i, ++pos) {
+      payload |= size_t{static_cast<uint8_t>(packet[pos]) & 0x7fu} << (7 * i);
+      if (!(packet[pos] & 0x80)) break;
+    }
+    obus.push_back(packet.substr(offset, pos + 1 + payload - offset));
+    offset = pos + 1 + payload;
+  }
+  return obus;
+}
+
+// `sequence_header` (a whole OBU of one payload-size byte) with its largest frame size replaced.
+std::string av1_sequence_declaring(const std::string& sequence_header, uint32_t width, uint32_t height) {
+  const std::string payload = sequence_header.substr(2);
+  size_t bit = 0;
+  auto read = [&](int count) {
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i, ++bit) value = (value << 1) | ((static_cast<uint8_t>(payload[bit / 8]) >> (7 - bit % 8)) & 1);
+    return value;
+  };
+  read(3);
+  read(1);
+  EXPECT_EQ(read(1), 0u) << "a full sequence header";
+  EXPECT_EQ(read(1), 0u) << "no timing info";
+  const bool display_delay = read(1);
+  const uint32_t points = read(5) + 1;
+  for (uint32_t i = 0; i < points; ++i) {
+    read(12);
+    if (read(5) > 7) read(1);
+    if (display_delay && read(1)) read(4);
+  }
+  const size_t size_start = bit;
+  const uint32_t width_bits = read(4) + 1, height_bits = read(4) + 1;
+  read(static_cast<int>(width_bits));
+  read(static_cast<int>(height_bits));
+  const size_t size_end = bit;
+  size_t last_one = payload.size() * 8 - 1;  // the trailing bits start with a one
+  while (!((static_cast<uint8_t>(payload[last_one / 8]) >> (7 - last_one % 8)) & 1)) --last_one;
+  Vp9Header out;  // writes bits most significant first
+  bit = 0;
+  while (bit < size_start) out.put(read(1), 1);
+  out.put(15, 4).put(15, 4).put(width - 1, 16).put(height - 1, 16);
+  bit = size_end;
+  while (bit < last_one) out.put(read(1), 1);
+  out.put(1, 1);
+  std::string bytes = out.done();
+  bytes.resize(bytes.size() - 32);
+  EXPECT_LT(bytes.size(), 128u);
+  return sequence_header.substr(0, 1) + static_cast<char>(bytes.size()) + bytes;
+}
+
+// A sequence header that comes after a key frame in the same packet is read by libaom too: one
+// declaring a picture beyond the largest display is refused there as well.
+TEST(DecoderInput, Av1SequenceHeadersAfterAKeyFrameAreChecked) {
+  auto encoder = make_encoder({VideoCodecKind::AV1, 64, 64, false});
+  ASSERT_TRUE(encoder);
+  const auto desktop = vantor::testkit::make_desktop(64, 64);
+  std::vector<uint8_t> yuv;
+  ASSERT_TRUE(convert_to_yuv({desktop.pixels, desktop.stride(), 64, 64}, encoder->input_layout(), yuv));
+  auto key = encoder->encode_frame(FrameInput::from_yuv(yuv), 0);
+  ASSERT_TRUE(key);
+  const auto obus = av1_obus(key->frames.at(0).data);
+  ASSERT_EQ(obus.size(), 3u);  // temporal delimiter, sequence header, frame
+  ASSERT_EQ((obus[1][0] >> 3) & 0xf, 1);
+  ASSERT_LT(static_cast<uint8_t>(obus[1][1]), 0x80u);
+  struct Case {
+    uint32_t width, height;
+    bool refused;
+  };
+  for (const Case& c : {Case{16384, 8200, true}, Case{128, 128, false}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::string packet = obus[0] + obus[2] + av1_sequence_declaring(obus[1], c.width, c.height) + obus[2];
+    AnyDecoder decoder(VideoCodecKind::AV1);
+    RgbImage image{{}, 0, 0, RgbLayout::Bgra, 1};
+    Chroma chroma = Chroma::I420;
+    ASSERT_TRUE(decoder.decode(key->frames, image, chroma));
+    auto decoded = decoder.decode({EncodedFrame{packet, true, 33}}, image, chroma);
+    const std::string refusal = "picture too large: " + std::to_string(c.width) + "x" + std::to_string(c.height);
+    if (c.refused) {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().text, refusal);
+    } else {
+      EXPECT_TRUE(decoded || decoded.error().text != refusal) << decoded.error().text;
+    }
+  }
+}
+
 TEST(EncoderInput, RefusesTexturesAndShortBuffers) {
   for (VideoCodecKind codec : {VideoCodecKind::VP8, VideoCodecKind::VP9, VideoCodecKind::AV1}) {
     auto encoder = make_encoder({codec, 1366, 768, false});
