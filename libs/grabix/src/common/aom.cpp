@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdlib>
+#include <optional>
 
 #include "libs/grabix/src/common/budget.h"
 #include "libs/grabix/src/common/codec_support.h"
@@ -191,6 +192,47 @@ Status AomEncoder::set_quality(float ratio) {
 
 uint32_t AomEncoder::bitrate() const { return ctx_.config.enc->rc_target_bitrate; }
 
+namespace {
+
+// libaom takes every sequence header of a packet, but its stream-info peek stops at the first key
+// frame, so each sequence header is peeked on its own. Zero bytes between OBUs are skipped, as
+// libaom skips them after a frame.
+std::optional<Error> refuse_sequence_sizes(std::span<const uint8_t> packet) {
+  constexpr unsigned kSequenceHeader = 1;
+  size_t offset = 0;
+  while (offset < packet.size()) {
+    const uint8_t header = packet[offset];
+    if (header == 0) {
+      ++offset;
+      continue;
+    }
+    size_t pos = offset + 1 + ((header >> 2) & 1);
+    size_t payload = 0;
+    if ((header >> 1) & 1) {
+      bool ended = false;
+      for (int i = 0; i < 8 && pos < packet.size() && !ended; ++i, ++pos) {
+        payload |= size_t{packet[pos] & 0x7fu} << (7 * i);
+        ended = (packet[pos] & 0x80) == 0;
+      }
+      if (!ended) return std::nullopt;  // libaom refuses the packet itself
+    } else if (pos <= packet.size()) {
+      payload = packet.size() - pos;
+    }
+    if (pos > packet.size() || payload > packet.size() - pos) return std::nullopt;
+    const size_t end = pos + payload;
+    if (((header >> 3) & 0xf) == kSequenceHeader) {
+      aom_codec_stream_info_t info{};
+      if (aom_codec_peek_stream_info(aom_codec_av1_dx(), packet.data() + offset, end - offset, &info) == AOM_CODEC_OK) {
+        if (auto refused = codec_support::refuse_picture_size(info.w, info.h)) return refused;
+      }
+    }
+    offset = end;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<AomDecoder>> AomDecoder::create() {
   aom_codec_iface_t* iface = aom_codec_av1_dx();
   if (!iface) return make_error(null_error_text());
@@ -227,10 +269,7 @@ Result<bool> AomDecoder::decode(std::span<const std::string_view> frames, RgbIma
     const auto* data = reinterpret_cast<const uint8_t*>(frame.data());
     // A sequence header says the largest frame size: one too large is refused before the codec
     // makes room for it.
-    aom_codec_stream_info_t info{};
-    if (aom_codec_peek_stream_info(aom_codec_av1_dx(), data, frame.size(), &info) == AOM_CODEC_OK) {
-      if (auto refused = codec_support::refuse_picture_size(info.w, info.h)) return *refused;
-    }
+    if (auto refused = refuse_sequence_sizes({data, frame.size()})) return *refused;
     const auto rc = aom_codec_decode(&ctx_, data, frame.size(), nullptr);
     if (rc != AOM_CODEC_OK) return aom_error(rc);
     if (auto refused = fetch()) return *refused;

@@ -179,6 +179,188 @@ TEST(DecoderInput, PicturesBeyondTheLargestDisplayAreRefused) {
   }
 }
 
+// The start of a VP9 profile 0 frame header written bit by bit, followed by zero bytes where the
+// rest of the header and the picture data would be.
+class Vp9Header {
+ public:
+  Vp9Header& put(uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i, ++bits_) {
+      if (bits_ % 8 == 0) bytes_.push_back('\0');
+      if ((value >> i) & 1) bytes_.back() = static_cast<char>(bytes_.back() | (0x80 >> (bits_ % 8)));
+    }
+    return *this;
+  }
+  std::string done() const { return bytes_ + std::string(32, '\0'); }
+
+  // Frame marker and profile 0; a frame that is not a key frame and not error resilient.
+  static Vp9Header non_key(bool shown) { return std::move(Vp9Header().put(2, 2).put(0, 2).put(0, 1).put(1, 1).put(shown, 1).put(0, 1)); }
+  static std::string intra_only(uint32_t width, uint32_t height) {
+    // Not shown, intra-only, no context reset, the sync code, one refreshed slot, the size.
+    return non_key(false).put(1, 1).put(0, 2).put(0x498342, 24).put(1, 8).put(width - 1, 16).put(height - 1, 16).done();
+  }
+  static std::string inter_sized(uint32_t width, uint32_t height) {
+    // Shown, no context reset, no refreshed slot, three references to slot 0, none giving the size.
+    return non_key(true).put(0, 2).put(0, 8).put(0, 12).put(0, 3).put(width - 1, 16).put(height - 1, 16).done();
+  }
+
+ private:
+  std::string bytes_;
+  size_t bits_ = 0;
+};
+
+// A VP9 packet that shows the picture in slot 0 and then holds `frame`: with a superframe index,
+// or (as libvpx reads on after such a frame) without.
+std::string after_shown_picture(const std::string& frame, bool indexed) {
+  std::string packet = "\x88" + frame;
+  if (!indexed) return packet;
+  const char marker = static_cast<char>(0xc0 | (1 << 3) | 1);  // two frames, sizes of two bytes
+  packet += marker;
+  packet += std::string{'\x01', '\0'};
+  packet += static_cast<char>(frame.size() & 0xff);
+  packet += static_cast<char>(frame.size() >> 8);
+  packet += marker;
+  return packet;
+}
+
+// VP9 frames that are not key frames may declare a new size too: an intra-only frame any size,
+// an inter frame up to 16 times its reference each way. Those beyond the largest display are
+// refused before libvpx makes room for them, however the packet holds them.
+TEST(DecoderInput, Vp9FramesOfANewSizeBeyondTheLargestDisplayAreRefused) {
+  struct Case {
+    std::string name;
+    std::string packet;
+    std::string refusal;  // empty: decoded or refused by libvpx, not by size
+  };
+  const std::string too_large = "picture too large: 16384x8200";
+  const Case cases[] = {
+      {"intra-only", Vp9Header::intra_only(16384, 8200), too_large},
+      {"inter", Vp9Header::inter_sized(16384, 8200), too_large},
+      {"intra-only after a shown picture", after_shown_picture(Vp9Header::intra_only(16384, 8200), false), too_large},
+      {"intra-only in a superframe", after_shown_picture(Vp9Header::intra_only(16384, 8200), true), too_large},
+      {"intra-only within the bound", Vp9Header::intra_only(4096, 4096), ""},
+      {"inter within the bound", Vp9Header::inter_sized(4096, 2048), ""},
+  };
+  // A 1024 x 1024 reference lets an inter frame reach 16384 x 16384.
+  auto encoder = make_encoder({VideoCodecKind::VP9, 1024, 1024, false});
+  ASSERT_TRUE(encoder);
+  const auto desktop = vantor::testkit::make_desktop(1024, 1024);
+  std::vector<uint8_t> yuv;
+  ASSERT_TRUE(convert_to_yuv({desktop.pixels, desktop.stride(), 1024, 1024}, encoder->input_layout(), yuv));
+  auto key = encoder->encode_frame(FrameInput::from_yuv(yuv), 0);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->frames.at(0).key);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnyDecoder decoder(VideoCodecKind::VP9);
+    RgbImage image{{}, 0, 0, RgbLayout::Bgra, 1};
+    Chroma chroma = Chroma::I420;
+    auto first = decoder.decode(key->frames, image, chroma);
+    ASSERT_TRUE(first && *first) << (first ? "no picture" : first.error().text);
+    const std::vector<EncodedFrame> next{EncodedFrame{c.packet, false, 33}};
+    auto decoded = decoder.decode(next, image, chroma);
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().text, c.refusal);
+    } else {
+      EXPECT_TRUE(decoded || decoded.error().text.find("too large") == std::string::npos) << decoded.error().text;
+    }
+    EXPECT_EQ(image.width, 1024u) << "the picture before stays";
+  }
+}
+
+// The OBUs of an AV1 packet, each with its header and size field.
+std::vector<std::string> av1_obus(const std::string& packet) {
+  std::vector<std::string> obus;
+  size_t offset = 0;
+  while (offset < packet.size()) {
+    size_t pos = offset + 1 + ((packet[offset] >> 2) & 1);
+    size_t payload = 0;
+    for (int i = 0;; ++i, ++pos) {
+      payload |= size_t{static_cast<uint8_t>(packet[pos]) & 0x7fu} << (7 * i);
+      if (!(packet[pos] & 0x80)) break;
+    }
+    obus.push_back(packet.substr(offset, pos + 1 + payload - offset));
+    offset = pos + 1 + payload;
+  }
+  return obus;
+}
+
+// `sequence_header` (a whole OBU of one payload-size byte) with its largest frame size replaced.
+std::string av1_sequence_declaring(const std::string& sequence_header, uint32_t width, uint32_t height) {
+  const std::string payload = sequence_header.substr(2);
+  size_t bit = 0;
+  auto read = [&](int count) {
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i, ++bit) value = (value << 1) | ((static_cast<uint8_t>(payload[bit / 8]) >> (7 - bit % 8)) & 1);
+    return value;
+  };
+  read(3);
+  read(1);
+  EXPECT_EQ(read(1), 0u) << "a full sequence header";
+  EXPECT_EQ(read(1), 0u) << "no timing info";
+  const bool display_delay = read(1);
+  const uint32_t points = read(5) + 1;
+  for (uint32_t i = 0; i < points; ++i) {
+    read(12);
+    if (read(5) > 7) read(1);
+    if (display_delay && read(1)) read(4);
+  }
+  const size_t size_start = bit;
+  const uint32_t width_bits = read(4) + 1, height_bits = read(4) + 1;
+  read(static_cast<int>(width_bits));
+  read(static_cast<int>(height_bits));
+  const size_t size_end = bit;
+  size_t last_one = payload.size() * 8 - 1;  // the trailing bits start with a one
+  while (!((static_cast<uint8_t>(payload[last_one / 8]) >> (7 - last_one % 8)) & 1)) --last_one;
+  Vp9Header out;  // writes bits most significant first
+  bit = 0;
+  while (bit < size_start) out.put(read(1), 1);
+  out.put(15, 4).put(15, 4).put(width - 1, 16).put(height - 1, 16);
+  bit = size_end;
+  while (bit < last_one) out.put(read(1), 1);
+  out.put(1, 1);
+  std::string bytes = out.done();
+  bytes.resize(bytes.size() - 32);
+  EXPECT_LT(bytes.size(), 128u);
+  return sequence_header.substr(0, 1) + static_cast<char>(bytes.size()) + bytes;
+}
+
+// A sequence header that comes after a key frame in the same packet is read by libaom too: one
+// declaring a picture beyond the largest display is refused there as well.
+TEST(DecoderInput, Av1SequenceHeadersAfterAKeyFrameAreChecked) {
+  auto encoder = make_encoder({VideoCodecKind::AV1, 64, 64, false});
+  ASSERT_TRUE(encoder);
+  const auto desktop = vantor::testkit::make_desktop(64, 64);
+  std::vector<uint8_t> yuv;
+  ASSERT_TRUE(convert_to_yuv({desktop.pixels, desktop.stride(), 64, 64}, encoder->input_layout(), yuv));
+  auto key = encoder->encode_frame(FrameInput::from_yuv(yuv), 0);
+  ASSERT_TRUE(key);
+  const auto obus = av1_obus(key->frames.at(0).data);
+  ASSERT_EQ(obus.size(), 3u);  // temporal delimiter, sequence header, frame
+  ASSERT_EQ((obus[1][0] >> 3) & 0xf, 1);
+  ASSERT_LT(static_cast<uint8_t>(obus[1][1]), 0x80u);
+  struct Case {
+    uint32_t width, height;
+    bool refused;
+  };
+  for (const Case& c : {Case{16384, 8200, true}, Case{128, 128, false}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::string packet = obus[0] + obus[2] + av1_sequence_declaring(obus[1], c.width, c.height) + obus[2];
+    AnyDecoder decoder(VideoCodecKind::AV1);
+    RgbImage image{{}, 0, 0, RgbLayout::Bgra, 1};
+    Chroma chroma = Chroma::I420;
+    ASSERT_TRUE(decoder.decode(key->frames, image, chroma));
+    auto decoded = decoder.decode({EncodedFrame{packet, true, 33}}, image, chroma);
+    const std::string refusal = "picture too large: " + std::to_string(c.width) + "x" + std::to_string(c.height);
+    if (c.refused) {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().text, refusal);
+    } else {
+      EXPECT_TRUE(decoded || decoded.error().text != refusal) << decoded.error().text;
+    }
+  }
+}
+
 TEST(EncoderInput, RefusesTexturesAndShortBuffers) {
   for (VideoCodecKind codec : {VideoCodecKind::VP8, VideoCodecKind::VP9, VideoCodecKind::AV1}) {
     auto encoder = make_encoder({codec, 1366, 768, false});

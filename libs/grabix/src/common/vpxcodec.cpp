@@ -4,6 +4,9 @@
 #include <vpx/vp8dx.h>
 
 #include <cstdlib>
+#include <optional>
+#include <span>
+#include <utility>
 
 #include "libs/grabix/src/common/budget.h"
 #include "libs/grabix/src/common/codec_support.h"
@@ -38,6 +41,116 @@ InputLayout vpx_layout(vpx_img_fmt_t fmt, uint32_t width, uint32_t height) {
   vpx_img_wrap(&img, fmt, width, height, kStrideAlign, anchor);
   return codec_support::wrapped_layout(img, fmt == VPX_IMG_FMT_I444,
                                       4, VPX_PLANE_Y, VPX_PLANE_U, VPX_PLANE_V);
+}
+
+// Reads a VP9 header most significant bit first; past the end it reads zeros and notes it.
+class HeaderBits {
+ public:
+  explicit HeaderBits(std::span<const uint8_t> data) : data_(data) {}
+  uint32_t read(int count) {
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i, ++pos_) {
+      const bool bit = pos_ / 8 < data_.size() && ((data_[pos_ / 8] >> (7 - pos_ % 8)) & 1);
+      value = (value << 1) | (bit ? 1u : 0u);
+    }
+    return value;
+  }
+  bool overran() const { return pos_ > data_.size() * 8; }
+
+ private:
+  std::span<const uint8_t> data_;
+  size_t pos_ = 0;
+};
+
+// What the uncompressed header of one VP9 frame says about its size: the size it writes out
+// (key frames, intra-only frames, and inter frames that take no reference's size), and how many
+// bytes a frame that shows an earlier picture takes.
+struct Vp9FrameSize {
+  std::optional<std::pair<uint32_t, uint32_t>> declared;
+  size_t shown_existing_len = 0;
+};
+
+Vp9FrameSize vp9_frame_size(std::span<const uint8_t> frame) {
+  Vp9FrameSize out;
+  HeaderBits bits(frame);
+  if (bits.read(2) != 2) return out;  // no frame marker: libvpx refuses the frame itself
+  const uint32_t low = bits.read(1);
+  const uint32_t profile = (bits.read(1) << 1) | low;
+  if (profile == 3) bits.read(1);
+  if (bits.read(1)) {  // shows an earlier picture
+    bits.read(3);
+    out.shown_existing_len = profile == 3 ? 2 : 1;
+    return out;
+  }
+  const bool key = bits.read(1) == 0;
+  const bool shown = bits.read(1) != 0;
+  const bool error_resilient = bits.read(1) != 0;
+  auto colour_config = [&] {
+    if (profile >= 2) bits.read(1);
+    const bool rgb = bits.read(3) == 7;
+    if (!rgb) bits.read(1);
+    if (profile == 1 || profile == 3) bits.read(rgb ? 1 : 3);
+  };
+  if (key) {
+    bits.read(24);
+    colour_config();
+  } else {
+    const bool intra_only = !shown && bits.read(1) != 0;
+    if (!error_resilient) bits.read(2);
+    if (intra_only) {
+      bits.read(24);
+      if (profile > 0) colour_config();
+      bits.read(8);
+    } else {
+      bits.read(8 + 3 * 4);  // refreshed slots, then three references and their sign bias
+      for (int i = 0; i < 3; ++i) {
+        if (bits.read(1)) return out;  // the size of a reference, which was checked when it came
+      }
+    }
+  }
+  const uint32_t width = bits.read(16) + 1;
+  const uint32_t height = bits.read(16) + 1;
+  if (!bits.overran()) out.declared = std::pair{width, height};
+  return out;
+}
+
+// The frames libvpx decodes from one VP9 packet: those of its superframe index, else the packet
+// from its start; after a frame that shows an earlier picture the decoder goes on with the rest
+// of an unindexed packet, past zero bytes.
+std::optional<Error> refuse_vp9_sizes(std::span<const uint8_t> packet) {
+  auto check = [](std::span<const uint8_t> frame) -> std::pair<std::optional<Error>, size_t> {
+    const Vp9FrameSize size = vp9_frame_size(frame);
+    if (size.declared) return {codec_support::refuse_picture_size(size.declared->first, size.declared->second), 0};
+    return {std::nullopt, size.shown_existing_len};
+  };
+  if (packet.empty()) return std::nullopt;
+  const uint8_t marker = packet.back();
+  if ((marker & 0xe0) == 0xc0) {
+    const size_t count = (marker & 7) + 1;
+    const size_t mag = ((marker >> 3) & 3) + 1;
+    const size_t index_len = 2 + mag * count;
+    if (packet.size() >= index_len && packet[packet.size() - index_len] == marker) {
+      const uint8_t* index = packet.data() + packet.size() - index_len + 1;
+      size_t offset = 0;
+      for (size_t i = 0; i < count; ++i) {
+        size_t len = 0;
+        for (size_t j = 0; j < mag; ++j) len |= size_t{index[i * mag + j]} << (8 * j);
+        if (len > packet.size() - offset) break;  // libvpx refuses the index from here on
+        if (auto refused = check(packet.subspan(offset, len)).first) return refused;
+        offset += len;
+      }
+      return std::nullopt;
+    }
+  }
+  size_t offset = 0;
+  while (offset < packet.size()) {
+    auto [refused, shown_len] = check(packet.subspan(offset));
+    if (refused) return refused;
+    if (shown_len == 0) break;  // where a coded frame ends only decoding finds out
+    offset += shown_len;
+    while (offset < packet.size() && packet[offset] == 0) ++offset;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -179,11 +292,17 @@ Result<bool> VpxDecoder::decode(std::span<const std::string_view> frames, RgbIma
   };
   for (const auto& frame : frames) {
     const auto* data = reinterpret_cast<const uint8_t*>(frame.data());
-    // A key frame says its size: one too large is refused before the codec makes room for it.
-    vpx_codec_stream_info_t info{};
-    info.sz = sizeof(info);
-    if (vpx_codec_peek_stream_info(iface_, data, static_cast<unsigned>(frame.size()), &info) == VPX_CODEC_OK && info.is_kf) {
-      if (auto refused = codec_support::refuse_picture_size(info.w, info.h)) return *refused;
+    // A frame that says its size is refused before the codec makes room for one too large: in
+    // VP8 only key frames do, in VP9 also intra-only frames and inter frames of a new size.
+    if (iface_ == vpx_codec_vp9_dx()) {
+      if (auto refused = refuse_vp9_sizes({data, frame.size()})) return *refused;
+    } else {
+      vpx_codec_stream_info_t info{};
+      info.sz = sizeof(info);
+      if (vpx_codec_peek_stream_info(iface_, data, static_cast<unsigned>(frame.size()), &info) == VPX_CODEC_OK &&
+          info.is_kf) {
+        if (auto refused = codec_support::refuse_picture_size(info.w, info.h)) return *refused;
+      }
     }
     const auto rc = vpx_codec_decode(&ctx_, data, static_cast<unsigned>(frame.size()), nullptr, 0);
     if (rc != VPX_CODEC_OK) return vpx_error(rc);
