@@ -64,7 +64,10 @@ QCoro::Task<CallResult> MultiWindowHost::invokeMethod(int64_t from, int64_t targ
   }
   // The target runs the call from the event loop, after what the caller is doing now.
   const auto next_turn = std::chrono::milliseconds(0);
+  const std::weak_ptr<const bool> alive = alive_;
   co_await QCoro::sleepFor(next_turn);
+  // The host may have gone meanwhile (the application ending): `this` is then not to be read.
+  if (alive.expired()) co_return CallResult{{}, QStringLiteral("no window %1: the windows are gone").arg(target)};
   QPointer<MultiWindowContext> context = this->context(target);
   if (!context) co_return CallResult{{}, QStringLiteral("no window %1").arg(target)};
   const QVariantMap call{{"fromWindowId", QVariant::fromValue<qint64>(from)}, {"arguments", arguments}};

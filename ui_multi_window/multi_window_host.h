@@ -79,6 +79,8 @@ class MultiWindowHost {
   WindowEntry entry_;
   int64_t next_id_ = 1;
   std::map<int64_t, Window> windows_;
+  // Expires with the host: a call still waiting for its turn then ends without touching it.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace vantor::ui

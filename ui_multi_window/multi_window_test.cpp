@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 namespace vantor::ui {
 namespace {
@@ -103,6 +104,33 @@ TEST_F(MultiWindowTest, CallsAreQueuedToTheTargetWithTheCallersId) {
   // Window 1 calls the main window, which has no handler; and a window that does not exist.
   EXPECT_FALSE(QCoro::waitFor(host.context(1)->channel().invokeMethod(0, "show")).ok());
   EXPECT_FALSE(QCoro::waitFor(channel.invokeMethod(9, "show")).ok());
+}
+
+TEST(MultiWindowHostTest, ACallStillQueuedWhenTheHostGoesEndsWithAnErrorAndTouchesNothing) {
+  app();
+  std::vector<int64_t> handled;
+  auto entry = [&handled](MultiWindowContext& context) {
+    context.channel().setMethodHandler([&handled, id = context.id()](MethodCall) -> QCoro::Task<QVariant> {
+      handled.push_back(id);
+      co_return QVariant(true);
+    });
+  };
+  // The second host takes the first one's place, so a call that still reads the first one
+  // reaches the second one's window instead of failing.
+  std::optional<MultiWindowHost> host;
+  host.emplace(entry);
+  QWidget main_widget;
+  host->adoptMainWindow(&main_widget, {});
+  ASSERT_EQ(host->createWindow("{}"), 1);
+  QCoro::Task<CallResult> queued = host->context(0)->channel().invokeMethod(1, "show");
+  host.reset();
+  host.emplace(entry);
+  host->adoptMainWindow(&main_widget, {});
+  ASSERT_EQ(host->createWindow("{}"), 1);
+
+  const CallResult result = QCoro::waitFor(queued);
+  EXPECT_FALSE(result.ok());
+  EXPECT_TRUE(handled.empty()) << "the call of a host that is gone ran in window " << handled.front();
 }
 
 TEST_F(MultiWindowTest, ACallWhoseCallerIsNoIntegerFailsAlone) {

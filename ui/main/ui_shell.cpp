@@ -43,6 +43,7 @@
 #include "ui/desktop/pages/terminal_page/terminal_page.h"
 #include "ui/desktop/pages/terminal_tab_page/terminal_tab_page.h"
 #include "ui/desktop/screen/session_screen.h"
+#include "ui/desktop/widgets/desktop_tab.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/desktop/widgets/tab_window_events.h"
 #include "ui/models/server_model.h"
@@ -384,9 +385,12 @@ void UiShell::setUpWindow(Window& window) {
           .saveWindowPosition = [positions](WindowType kind, int64_t windowId) {
             return savedFrame(positions, kind, windowId, true);
           },
-          .windowName = [owner](WindowType kind, QString) {
+          // A new session window's title leads with the peer's tab label.
+          .windowName = [owner](WindowType kind, QString peerId) {
             BridgeResult<QString> name = appName(*owner);
-            return getWindowName(kind, name ? name.value() : QString());
+            bridge::Bridge* core = owner->bridge();
+            const QString label = core ? DesktopTab::tablabelGetter(*core, peerId) : peerId;
+            return getWindowNameWithId(label, kind, name ? name.value() : QString());
           }});
   MultiWindowManager* manager = window.manager.get();
   // A remote desktop window's drags and pans may go on in the peer's other remote windows.
@@ -745,7 +749,8 @@ QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
   WindowController controller = WindowController::fromWindowId(host_, id);
   controller.setPreventClose(true);
   controller.setMovable();
-  controller.setTitle(titleOf(*context));
+  // The window manager titles a session window with its peer when it makes it; that title stays.
+  if (!window.frame || window.frame->windowTitle().isEmpty()) controller.setTitle(titleOf(*context));
   PageFactory factory = options_.sessionPage;
   PlatformFfi* platform = options_.remoteDesktopTabs ? window.ffi.get() : nullptr;
   WindowPositions* positions = window.positions.get();

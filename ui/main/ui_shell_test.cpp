@@ -118,6 +118,9 @@ QPushButton* dialogButtonNamed(UiShell& shell, const char* name) {
 
 TEST_F(UiShellTest, ConnectOpensOneRemoteWindowAndConnectingAgainSelectsIt) {
   scriptConnecting();
+  // The new window's title leads with the peer's tab label: its alias and stored host name.
+  fake::scriptSyncFor("wire_main_get_peer_option_sync", {"123456789", "alias"}, fake::syncText("Ann"));
+  fake::scriptSync("wire_main_get_peer_sync", fake::list({{std::string(R"({"info":{"hostname":"box"}})")}, {true}}));
   FakeShellHost fakes;
   UiShell* shell = &fakes.shell();
   fake::waitFor(shell->start({}));
@@ -129,7 +132,7 @@ TEST_F(UiShellTest, ConnectOpensOneRemoteWindowAndConnectingAgainSelectsIt) {
   ASSERT_TRUE(waitUntil([&] { return shell->frame(1) && shell->frame(1)->isVisible(); }));
   EXPECT_EQ(shell->window(1)->launch().windowType, WindowType::kRemoteDesktop);
   EXPECT_EQ(shell->window(1)->arguments().value("id").toString(), "123456789");
-  EXPECT_EQ(shell->frame(1)->windowTitle(), "Remote Desktop - Vantor");
+  EXPECT_EQ(shell->frame(1)->windowTitle(), "Ann@box - Remote Desktop - Vantor");
   EXPECT_EQ(home->idField()->text(), "123 456 789");
   EXPECT_EQ(shell->manager(0)->activeWindows(), (std::set<int64_t>{0, 1}));
 
