@@ -19,6 +19,7 @@
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/socket_client.h"
+#include "libs/zqh_common/src/tcp/socket.h"
 #include "libs/zqh_common/src/udp.h"
 #include "libs/zqh_common/src/wire/socket_addr.h"
 #include "src/common/process.h"
@@ -81,15 +82,15 @@ std::optional<std::pair<std::string, std::string>> split_server(const std::strin
   return std::pair{host, server.substr(colon + 1)};
 }
 
+// The look-up ends with a cancel of its query (the end of the race) even while the system has not
+// answered: the runtime that ran the query must not wait for the system resolver's time-out.
 zqh_common::Task<std::optional<udp::endpoint>> resolve_ipv6(const std::string& server) {
   auto parts = split_server(server);
   if (!parts) co_return std::nullopt;
-  udp::resolver resolver(co_await asio::this_coro::executor);
-  auto [ec, results] =
-      co_await resolver.async_resolve(parts->first, parts->second, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return std::nullopt;
-  for (const auto& entry : results)
-    if (entry.endpoint().address().is_v6()) co_return entry.endpoint();
+  auto found = co_await zqh_common::resolve_all(server);
+  if (!found) co_return std::nullopt;
+  for (const auto& entry : *found)
+    if (entry.address().is_v6()) co_return udp::endpoint(entry.address(), entry.port());
   co_return std::nullopt;
 }
 

@@ -24,6 +24,8 @@
 #include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/coturn.h"
+#include "tests/fixtures/eventually.h"
+#include "tests/fixtures/held_lookup.h"
 #include "tests/fixtures/run_task.h"
 
 namespace vantor::common {
@@ -188,6 +190,33 @@ TEST(QueryStunIpv6, ResendsEverySecondForTenSeconds) {
   auto result = pending.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(per_second, std::vector<size_t>(10, 1));
+}
+
+// The STUN server's name is still being looked up when the race ends and cancels the query: the
+// query ends at once, so the runtime that ran it runs dry without waiting for the system.
+TEST(QueryStunIpv6, ACancelEndsItWhileTheServerNameIsLookedUp) {
+  asio::io_context io;
+  asio::cancellation_signal stop;
+  std::promise<bool> cancelled;
+  asio::co_spawn(io, query_stun_ipv6(std::string(testkit::kHeldHost) + ":3478"),
+                 asio::bind_cancellation_slot(stop.slot(), [&cancelled](std::exception_ptr e, auto) {
+                   cancelled.set_value(e != nullptr);
+                 }));
+  std::thread runner([&io] { io.run(); });
+  struct Cleanup {
+    std::thread& runner;
+    ~Cleanup() {
+      testkit::release_held_lookups();
+      if (runner.joinable()) runner.join();
+    }
+  } cleanup{runner};
+  ASSERT_TRUE(testkit::eventually([] { return testkit::held_lookups_waiting() == 1; }, 5s));
+  asio::post(io, [&stop] { stop.emit(asio::cancellation_type::terminal); });
+  auto ended = cancelled.get_future();
+  ASSERT_EQ(ended.wait_for(3s), std::future_status::ready) << "the query waits for the system's answer";
+  EXPECT_TRUE(ended.get());
+  runner.join();
+  EXPECT_EQ(testkit::held_lookups_waiting(), 1) << "the system's look-up was still in progress";
 }
 
 }  // namespace

@@ -6,13 +6,17 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <charconv>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace zqh_common {
 namespace {
@@ -61,6 +65,42 @@ std::optional<std::vector<asio::ip::tcp::endpoint>> looked_up_for_tests(const st
   return out;
 }
 
+// The system's look-up of a name, on a thread of its own. getaddrinfo cannot be interrupted, and
+// the resolver's own background thread is joined when its runtime ends, so a cancel (a session's
+// close, a service's stop) would wait for the system resolver's time-out. Here a cancel ends the
+// wait at once, with operation_aborted thrown as for any cancelled socket operation; the answer
+// that comes later is dropped with the thread.
+Task<Result<std::vector<asio::ip::tcp::endpoint>>> system_lookup(std::string host, std::string port) {
+  struct Lookup {
+    explicit Lookup(Executor ex) : done(std::move(ex)) {}
+    Notify done;
+    std::mutex mutex;
+    boost::system::error_code ec;
+    std::vector<asio::ip::tcp::endpoint> found;
+  };
+  auto lookup = std::make_shared<Lookup>(co_await asio::this_coro::executor);
+  try {
+    std::thread([lookup, host = std::move(host), port = std::move(port)] {
+      asio::io_context io(1);
+      asio::ip::tcp::resolver resolver(io);
+      boost::system::error_code ec;
+      auto results = resolver.resolve(host, port, ec);
+      {
+        std::lock_guard lock(lookup->mutex);
+        lookup->ec = ec;
+        for (const auto& entry : results) lookup->found.push_back(entry.endpoint());
+      }
+      lookup->done.notify_one();
+    }).detach();
+  } catch (const std::system_error& e) {
+    co_return Error::other(std::string("could not start the name look-up: ") + e.what());
+  }
+  co_await lookup->done.wait();
+  std::lock_guard lock(lookup->mutex);
+  if (lookup->ec) co_return io_error(lookup->ec);
+  co_return std::move(lookup->found);
+}
+
 }  // namespace
 
 void set_host_lookup_for_tests(HostLookup lookup) {
@@ -73,13 +113,15 @@ Task<Result<std::vector<asio::ip::tcp::endpoint>>> resolve_all(std::string_view 
   if (!split_host_port(address, host, port))
     co_return Error::invalid_input("invalid socket address");
   if (auto given = looked_up_for_tests(host, port)) co_return std::move(*given);
-  asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [ec, results] = co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
-  throw_if_aborted(ec);
-  if (ec) co_return io_error(ec);
-  std::vector<asio::ip::tcp::endpoint> out;
-  for (const auto& entry : results) out.push_back(entry.endpoint());
-  co_return out;
+  // A literal address needs no thread.
+  boost::system::error_code literal_ec;
+  const auto literal = asio::ip::make_address(host, literal_ec);
+  uint16_t number = 0;
+  auto [end, number_ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (!literal_ec && number_ec == std::errc() && end == port.data() + port.size())
+    co_return std::vector<asio::ip::tcp::endpoint>{{literal, number}};
+  auto looked_up = system_lookup(std::move(host), std::move(port));
+  co_return co_await std::move(looked_up);
 }
 
 Task<Result<asio::ip::tcp::socket>> connect_first(std::span<const asio::ip::tcp::endpoint> endpoints,

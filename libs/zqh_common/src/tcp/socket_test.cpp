@@ -2,6 +2,8 @@
 #include "libs/zqh_common/src/tcp/socket.h"
 
 #include "libs/zqh_common/src/async/clock.h"
+#include "tests/fixtures/eventually.h"
+#include "tests/fixtures/held_lookup.h"
 #include "tests/fixtures/loopback.h"
 #include "tests/fixtures/run_task.h"
 
@@ -13,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -55,6 +59,55 @@ TEST(ConnectAny, Failures) {
       EXPECT_FALSE(result.error().message.empty()) << address;
     }(c.address, c.kind));
   }
+}
+
+TEST(ResolveAll, NamesAndLiterals) {
+  run_task([]() -> Task<void> {
+    auto named = co_await resolve_all("localhost:8080");
+    if (!named) ADD_FAILURE() << named.error().message;
+    CO_ASSERT_TRUE(named);
+    CO_ASSERT_FALSE(named->empty());
+    for (const auto& e : *named) {
+      EXPECT_TRUE(e.address().is_loopback()) << e.address().to_string();
+      EXPECT_EQ(e.port(), 8080);
+    }
+    auto literal = co_await resolve_all("[::1]:21116");
+    CO_ASSERT_TRUE(literal);
+    EXPECT_EQ(*literal, (std::vector<asio::ip::tcp::endpoint>{{asio::ip::address_v6::loopback(), 21116}}));
+  }());
+}
+
+// A look-up the system does not answer (a silent name server) ends with a cancel, as a session's
+// close or a service's stop cancels its connect, and the runtime that ran it runs dry at once.
+TEST(ResolveAll, ACancelEndsALookUpTheSystemHasNotAnswered) {
+  const std::string held = std::string(vantor::testkit::kHeldHost) + ":80";  // the task holds a view of it
+  asio::io_context io;
+  asio::cancellation_signal stop;
+  std::promise<std::string> outcome;
+  asio::co_spawn(io, resolve_all(held),
+                 asio::bind_cancellation_slot(stop.slot(), [&outcome](std::exception_ptr e, auto result) {
+                   outcome.set_value(e ? "cancelled" : result ? "resolved" : result.error().message);
+                 }));
+  std::thread runner([&io] { io.run(); });
+  struct Cleanup {
+    std::thread& runner;
+    ~Cleanup() {
+      vantor::testkit::release_held_lookups();
+      if (runner.joinable()) runner.join();
+    }
+  } cleanup{runner};
+  ASSERT_TRUE(vantor::testkit::eventually([] { return vantor::testkit::held_lookups_waiting() == 1; },
+                                          std::chrono::seconds(5)));
+  const auto started = std::chrono::steady_clock::now();
+  asio::post(io, [&stop] { stop.emit(asio::cancellation_type::terminal); });
+  auto ended = outcome.get_future();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(3)), std::future_status::ready)
+      << "the cancel waits for the system's answer";
+  EXPECT_EQ(ended.get(), "cancelled");
+  runner.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2))
+      << "the runtime waited for the look-up";
+  EXPECT_EQ(vantor::testkit::held_lookups_waiting(), 1) << "the system's look-up was still in progress";
 }
 
 TEST(ConnectFirst, TriesEachAddressInOrder) {
