@@ -29,10 +29,14 @@ struct Waiter {
   Handler handler;
 };
 
-// Resumes a waiter on its own executor, never inside the caller.
+// Resumes a waiter on its own executor, never inside the caller. The waiter's hold on its
+// context's work moves into the queued resumption: a notifier on another thread keeps none once
+// it has posted, as that context may end as soon as the waiter has run.
 void complete(Waiter waiter, boost::system::error_code ec) {
-  Executor work = std::move(waiter.work);
-  asio::post(work, [work, handler = std::move(waiter.handler), ec]() mutable { std::move(handler)(ec); });
+  const Executor target = asio::prefer(waiter.work, asio::execution::outstanding_work.untracked);
+  asio::post(target, [work = std::move(waiter.work), handler = std::move(waiter.handler), ec]() mutable {
+    std::move(handler)(ec);
+  });
 }
 
 }  // namespace
