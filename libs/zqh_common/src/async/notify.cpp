@@ -12,6 +12,7 @@
 #include <boost/asio/query.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <optional>
 #include <unordered_set>
@@ -29,14 +30,20 @@ struct Waiter {
   Handler handler;
 };
 
-// Resumes a waiter on its own executor, never inside the caller. The waiter's hold on its
-// context's work moves into the queued resumption: a notifier on another thread keeps none once
-// it has posted, as that context may end as soon as the waiter has run.
+// Resumes a waiter on its own executor, never inside the caller. The waiter's context may end as
+// soon as the waiter has run, so a notifier on another thread must be done with it by then: the
+// hold on the context's work moves into the queued resumption, and the resumption waits until the
+// post has returned (a post wakes the context's thread after letting its queue go, and can still
+// be inside the context when the resumption starts).
 void complete(Waiter waiter, boost::system::error_code ec) {
   const Executor target = asio::prefer(waiter.work, asio::execution::outstanding_work.untracked);
-  asio::post(target, [work = std::move(waiter.work), handler = std::move(waiter.handler), ec]() mutable {
+  auto posted = std::make_shared<std::atomic<bool>>(false);
+  asio::post(target, [work = std::move(waiter.work), handler = std::move(waiter.handler), ec, posted]() mutable {
+    posted->wait(false);
     std::move(handler)(ec);
   });
+  posted->store(true);
+  posted->notify_one();
 }
 
 }  // namespace

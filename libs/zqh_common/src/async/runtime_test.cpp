@@ -192,6 +192,31 @@ TEST(Notify, WaitersOfADestroyedNotifyEndCancelled) {
   notify.reset();
 }
 
+// A notify from another thread may wake a task whose context ends as soon as that task has run
+// (a test's own context, a session's runtime): the notifier must be done with the context by
+// then. Without a reactor the context's thread sleeps on a condition, which a post from another
+// thread signals after letting the queue go.
+TEST(Notify, AContextEndingRightAfterItsWaiterRanIsLeftAloneByTheNotifier) {
+  for (int round = 0; round < 300; ++round) {
+    auto io = std::make_unique<boost::asio::io_context>(1);
+    auto notify = std::make_shared<Notify>(io->get_executor());
+    bool woke = false;
+    boost::asio::co_spawn(*io, [](std::shared_ptr<Notify> n, bool& out) -> Task<void> {
+      co_await n->wait();
+      out = true;
+    }(notify, woke), boost::asio::detached);
+    std::thread notifier([notify]() mutable {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      notify->notify_one();
+      notify.reset();
+    });
+    io->run();
+    io.reset();
+    notifier.join();
+    ASSERT_TRUE(woke) << "round " << round;
+  }
+}
+
 TEST(TaskScope, StopCancelsRunningTasksAndJoinWaits) {
   boost::asio::io_context io;
   auto finished = std::make_shared<int>(0);
