@@ -204,6 +204,33 @@ TEST_F(ConnectionAttempts, AClosedSessionIsNotRevived) {
   EXPECT_EQ(peer.entries(), (std::vector<std::string>{"login", "end"}));
 }
 
+// Starts a session for `peer` whose attempt reaches `server`, which takes the connection and
+// never says a word. Closing the session then ends within 2 s, and the server sees its
+// connection end (after whatever the attempt had sent, a WebSocket upgrade request say).
+void expect_a_prompt_close_before_a_silent(boost::asio::ip::tcp::acceptor& server,
+                                          const std::string& peer = "123456789") {
+  SessionConfig config;
+  config.peer_id = peer;
+  config.sink = std::make_shared<HeadlessSink>();
+  auto session = Session::create(std::move(config));
+  session->start();
+  boost::asio::ip::tcp::socket silent(server.get_executor());
+  server.accept(silent);
+  std::this_thread::sleep_for(200ms);  // the attempt now waits for the server
+
+  const auto started = std::chrono::steady_clock::now();
+  auto closing = std::async(std::launch::async, [session] { session->close(); });
+  ASSERT_EQ(closing.wait_for(10s), std::future_status::ready) << "the close waits for the attempt to time out";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the close waited for something the attempt left";
+  silent.non_blocking(false);
+  struct timeval limit{5, 0};
+  setsockopt(silent.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte = 0;
+  boost::system::error_code ec;
+  while (!ec) silent.read_some(boost::asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();
+}
+
 // A session closed while it is still connecting ends at once and lets go of the connection: a
 // peer that took the connection but never answers held the close (and the user's window) for
 // the whole handshake time.
@@ -211,25 +238,7 @@ TEST(ConnectingSession, ACloseWhileConnectingEndsTheAttemptAtOnce) {
   testkit::TempConfigHome home;
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  SessionConfig config;
-  config.peer_id = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
-  config.sink = std::make_shared<HeadlessSink>();
-  auto session = Session::create(std::move(config));
-  session->start();
-  boost::asio::ip::tcp::socket silent(io);
-  acceptor.accept(silent);  // and never a word
-
-  auto closing = std::async(std::launch::async, [session] { session->close(); });
-  EXPECT_EQ(closing.wait_for(5s), std::future_status::ready) << "the close waits for the handshake to time out";
-  // The dropped attempt closed its connection: the peer reads the end of the stream.
-  silent.non_blocking(false);
-  struct timeval limit{5, 0};
-  setsockopt(silent.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  char byte = 0;
-  boost::system::error_code ec;
-  silent.read_some(boost::asio::buffer(&byte, 1), ec);
-  EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();
-  closing.wait();
+  expect_a_prompt_close_before_a_silent(acceptor, "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
 }
 
 // A session by ID closed while the rendezvous server it dialled has taken the connection and
@@ -244,22 +253,6 @@ struct SilentServerCase {
 };
 
 void PrintTo(const SilentServerCase& c, std::ostream* os) { *os << c.name; }
-
-// Closes `session` while it waits on `silent`: the close ends within 2 s, and the server sees its
-// connection end (after whatever the attempt had sent, a WebSocket upgrade request say).
-void expect_a_prompt_close(const std::shared_ptr<Session>& session, boost::asio::ip::tcp::socket& silent) {
-  const auto started = std::chrono::steady_clock::now();
-  auto closing = std::async(std::launch::async, [session] { session->close(); });
-  ASSERT_EQ(closing.wait_for(10s), std::future_status::ready) << "the close waits for the attempt to time out";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the close waited for something the attempt left";
-  silent.non_blocking(false);
-  struct timeval limit{5, 0};
-  setsockopt(silent.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  char byte = 0;
-  boost::system::error_code ec;
-  while (!ec) silent.read_some(boost::asio::buffer(&byte, 1), ec);
-  EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();
-}
 
 class ConnectingById : public ::testing::TestWithParam<SilentServerCase> {};
 
@@ -278,16 +271,7 @@ TEST_P(ConnectingById, ACloseEndsTheExchangeWithASilentServer) {
     ~ClearBuiltin() { cfg::BUILTIN_SETTINGS.clear(); }
   } clear_builtin;
 
-  SessionConfig config;
-  config.peer_id = "123456789";
-  config.sink = std::make_shared<HeadlessSink>();
-  auto session = Session::create(std::move(config));
-  session->start();
-  boost::asio::ip::tcp::socket silent(io);
-  acceptor.accept(silent);  // and never a word
-  std::this_thread::sleep_for(200ms);  // the attempt now waits for the server
-
-  expect_a_prompt_close(session, silent);
+  expect_a_prompt_close_before_a_silent(acceptor);
 }
 
 const SilentServerCase kSilentServers[] = {
@@ -329,16 +313,7 @@ TEST(ConnectingViaRelay, ACloseEndsTheWaitForThePeerBehindASilentRelay) {
   });
   cfg::Config::set_option("custom-rendezvous-server", rv.address());
 
-  SessionConfig config;
-  config.peer_id = "123456789";
-  config.sink = std::make_shared<HeadlessSink>();
-  auto session = Session::create(std::move(config));
-  session->start();
-  boost::asio::ip::tcp::socket silent(io);
-  relay.accept(silent);  // reads the relay request and never answers
-  std::this_thread::sleep_for(200ms);
-
-  expect_a_prompt_close(session, silent);
+  expect_a_prompt_close_before_a_silent(relay);  // it reads the relay request and never answers
 }
 
 // The connect path waits for a close on the request queue; what else is queued meanwhile stays

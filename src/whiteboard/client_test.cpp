@@ -375,7 +375,9 @@ TEST(WhiteboardClient, AWhiteboardThatGoesEndsTheLoopAndTheNextStartConnectsAnew
   })) << "the loop went on sending to a whiteboard that is gone";
 
   f.start("2-cursor");
-  EXPECT_EQ(f.whiteboard->connections(), 2);
+  // The loop runs once its side has connected; the stand-in counts the connection when it
+  // accepts it, on its own thread.
+  EXPECT_TRUE(eventually([&] { return f.whiteboard->connections() == 2; }));
   EXPECT_EQ(f.logs.count("Whiteboard already started"), 0u);
   forward_event("2-cursor", click(3, 3));
   ASSERT_TRUE(f.whiteboard->wait_received(2));
