@@ -174,14 +174,19 @@ struct ClientFixture {
       return next && *next > clock.now();
     }));
   }
-  // A marker that goes out at once: everything sent before it has arrived when it does.
+  // A marker that goes out at once: everything sent before it has arrived when it does. What
+  // was sent before may still be on its way when the marker is sent, so the marker is looked
+  // for by its key, not taken to be the next pair to arrive.
   std::vector<Pair> sent_before_marker(const std::string& key) {
     const size_t before = whiteboard->received().size();
     forward_event(key, clear());
-    EXPECT_TRUE(whiteboard->wait_received(before + 1));
-    auto all = whiteboard->received();
-    EXPECT_EQ(std::get<1>(all.back()), clear());
-    all.pop_back();
+    const Pair marker(key, clear());
+    std::vector<Pair> all;
+    EXPECT_TRUE(eventually([&] {
+      all = whiteboard->received();
+      return std::find(all.begin() + before, all.end(), marker) != all.end();
+    })) << "the marker did not arrive";
+    all.erase(std::find(all.begin() + before, all.end(), marker), all.end());
     return all;
   }
   void wait_stopped() {
