@@ -3,6 +3,7 @@
 #include "src/platform/linux/x_errors.h"
 
 #include "libs/zqh_common/src/lib/log.h"
+#include "libs/zqh_common/src/wire/payloads.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -133,6 +134,13 @@ zqh_common::Result<zqh::CursorData> get_cursor_data(uint64_t id) {
   auto image = cursor_image(*d);
   if (!image) return image.error();
   const XFixesCursorImage& img = **image;
+  // Any program on the display may set a cursor of any size: one that peers refuse to show is
+  // not worth converting and sending.
+  if (img.width < 1 || img.height < 1 || img.width > zqh_common::kMaxCursorSide ||
+      img.height > zqh_common::kMaxCursorSide) {
+    return Error::other("the cursor image of " + std::to_string(img.width) + "x" + std::to_string(img.height) +
+                        " is not one peers take");
+  }
   zqh::CursorData data;
   data.set_id(id);
   data.set_hotx(img.xhot);

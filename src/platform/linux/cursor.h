@@ -22,7 +22,8 @@ namespace vantor::platform {
 zqh_common::Result<uint32_t> cursor_seed();
 
 // The current cursor: `id` as given, hot spot, size and its pixels as straight RGBA, rows from
-// the top (`colors` uncompressed).
+// the top (`colors` uncompressed). An image that peers do not take (empty, or wider or higher
+// than zqh_common::kMaxCursorSide) is an error.
 zqh_common::Result<zqh::CursorData> get_cursor_data(uint64_t id);
 
 // X hands cursor pixels as premultiplied ARGB, one per `unsigned long`; peers take straight

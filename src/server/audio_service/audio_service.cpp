@@ -95,6 +95,8 @@ ActionResult audio_pass(const GenericService::Ptr& service, CaptureSlot& capture
       auto started = start_capture(service);
       if (!started) return started.error();
       capture = std::move(*started);
+      // Subscribers already there came in while a start failed: they have no format yet.
+      if (view.has_subscribers()) service->send_shared(capture->format);
     }
     view.send(capture->format);
     return {};

@@ -172,6 +172,32 @@ TEST_F(AudioServiceTest, ASubscriberJoiningARunningCaptureGetsItsFormatBeforeAny
   EXPECT_EQ(log.count("Default input format: "), 1u) << "the running capture is shared, not started again";
 }
 
+// A source of ten channels is one the stereo encoder cannot take: the start fails, and its
+// subscriber waits for the next start, which a newcomer brings.
+TEST_F(AudioServiceTest, ASubscriberOfAFailedStartGetsTheFormatOfTheCaptureANewcomerStarts) {
+  const std::string module = run({"/usr/bin/pactl", "load-module", "module-null-sink", "sink_name=vantor_wide",
+                                  "channels=10"});
+  ASSERT_FALSE(module.empty());
+  Config::set_option("audio-input", "vantor_wide.monitor");
+  Inbox early = Inbox::make(1);
+  subscribe(early);
+  for (int i = 0; i < 300 && log.count("Invalid audio capture layout") == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(log.count("Invalid audio capture layout"), 1u) << "the start did not fail";
+  EXPECT_FALSE(early.next_format(200ms));
+
+  Config::set_option("audio-input", "vantor_null.monitor");
+  Inbox late = Inbox::make(2);
+  subscribe(late);
+  auto audio = [](const zqh::Message& m) { return m.has_audio_frame() || (m.has_misc() && m.misc().has_audio_format()); };
+  for (Inbox* inbox : {&late, &early}) {
+    const auto opening = inbox->next(audio);
+    ASSERT_TRUE(opening) << "subscriber " << inbox->handle.id() << " got no audio";
+    ASSERT_TRUE(opening->has_misc()) << "subscriber " << inbox->handle.id() << " got frames without their format";
+    EXPECT_EQ(opening->misc().audio_format().channels(), 2u);
+  }
+  run({"/usr/bin/pactl", "unload-module", module.substr(0, module.find('\n'))});
+}
+
 TEST_F(AudioServiceTest, NamedSourceIsCapturedAndItsLossRebuildsTheStreamForEverybody) {
   const std::string module = run({"/usr/bin/pactl", "load-module", "module-null-sink", "sink_name=vantor_named",
                                   "rate=44100", "channels=1"});

@@ -132,6 +132,28 @@ TEST_F(PointerFeeds, CursorGoesOutInFullOncePerConnectionThenAsItsId) {
   service->join();
 }
 
+// Any program on the display can set a cursor of any size; peers take at most 512 x 512.
+TEST_F(PointerFeeds, ACursorLargerThanPeersTakeIsNotSent) {
+  pointer->set_root_cursor(16, 2, 3);
+  auto service = new_cursor_service();
+  Peer a(1);
+  service->on_subscribe(*a.handle);
+  auto first = a.next();
+  ASSERT_TRUE(first && first->has_cursor_data());
+
+  pointer->set_root_cursor(1024, 0, 0);
+  auto image = platform::get_cursor_data(0);
+  EXPECT_FALSE(image) << "read as " << image->width() << "x" << image->height();
+  const auto huge = a.next(1500ms);
+  EXPECT_FALSE(huge && huge->has_cursor_data()) << "sent " << huge->cursor_data().width() << " wide";
+
+  pointer->set_root_cursor(8, 1, 1, 0x0F);
+  auto next = a.next();
+  ASSERT_TRUE(next && next->has_cursor_data()) << "the service no longer sends cursors";
+  EXPECT_EQ(next->cursor_data().width(), 8);
+  service->join();
+}
+
 TEST_F(PointerFeeds, FullCacheStartsOverWithTheNewCursor) {
   auto big = std::make_shared<zqh::Message>();
   big->mutable_cursor_data()->set_id(42);

@@ -249,6 +249,11 @@ TEST_F(X11Injection, PeerPointerAndLegacyEventsOnTheDisplay) {
        [](const Events& e, auto) {
          return details(e, Kind::RawButtonPress) == std::vector<unsigned>{6, 6, 6} && details(e, Kind::RawKeyPress).empty();
        }},
+      // X carries a position in 16 bits: 65636 must not come out as 100.
+      {"a move far past the right edge stops at the edge", "us", [] { mouse(0, 65536 + 100, 400); },
+       [](const Events&, auto p) { return p == std::pair{1919, 400}; }},
+      {"a move far past the top stops at the edge", "us", [] { mouse(0, 600, -65536 + 100); },
+       [](const Events&, auto p) { return p == std::pair{600, 0}; }},
       {"a relative move", "us",
        [] {
          mouse(0, 600, 400);

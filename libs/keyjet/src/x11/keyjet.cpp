@@ -479,7 +479,12 @@ bool Keyjet::key_is_down(const Key& key) {
 void Keyjet::move_pointer_to(std::int32_t px, std::int32_t py) {
   Impl& x = *impl_;
   if (!x.dpy) return;
-  XTestFakeMotionEvent(x.dpy, -1, px, py, CurrentTime);
+  // The request carries 16-bit coordinates: a wider value would wrap round to another place
+  // instead of stopping at the edge, as the server does with what it can represent.
+  auto fit = [](std::int32_t v) {
+    return std::clamp<std::int32_t>(v, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max());
+  };
+  XTestFakeMotionEvent(x.dpy, -1, fit(px), fit(py), CurrentTime);
   XFlush(x.dpy);
 }
 
