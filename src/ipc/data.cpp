@@ -782,8 +782,9 @@ std::string Data::debug_string() const {
 zqh_common::Result<Data> Data::deserialize(std::string_view text) {
   // A byte-order mark is not whitespace.
   if (text.starts_with("\xEF\xBB\xBF")) return zqh_common::Error::invalid_data("expected value at line 1 column 1");
-  // Depth is checked while converting, so that skipped values do not count.
-  auto parsed = zqh_common::config::parse_json_keeping_duplicates(text, std::numeric_limits<int>::max());
+  // Depth is checked while converting, so that skipped values do not count; what lies deeper
+  // than any read may go is not kept, so a deeply nested skipped value costs no memory.
+  auto parsed = zqh_common::config::parse_json_keeping_duplicates_cut(text, kMaxDepth);
   if (!parsed) return zqh_common::Error::invalid_data("malformed JSON");
   try {
     Data d;

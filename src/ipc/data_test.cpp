@@ -4,9 +4,17 @@
 // and the redacted debug form.
 #include "src/ipc/data.h"
 
+#include "tests/fixtures/sanitizer.h"
+
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
+#include <new>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -373,6 +381,50 @@ TEST(DataJson, NestingLimitCountsHeldContentButNotSkippedValues) {
   EXPECT_FALSE(Data::deserialize(chat(126)).has_value());
   // With the tag first, the skipped key is not counted at any depth.
   EXPECT_TRUE(Data::deserialize(R"({"t":"ChatMessage","c":{"text":"a","x":)" + nested_arrays(5000) + "}}").has_value());
+}
+
+// A skipped value is read past whatever its depth, but what lies deeper than any read may go is
+// not built: two million nested arrays (a 4 MiB frame, what the service channel takes) would
+// otherwise cost hundreds of MiB, and a process under a memory limit ended on the failed
+// allocation. Each case runs in a child whose address space allows 128 MiB more than it has.
+TEST(DataJson, DeepSkippedValueCostsNoMemoryBeyondItsText) {
+  if (testkit::kUnderSanitizer) GTEST_SKIP() << "a sanitizer runtime needs more address space than the bound";
+  constexpr int kDepth = 2'000'000;
+  const std::string deep = nested_arrays(kDepth);
+  struct Case {
+    std::string text;
+    bool reads;
+  };
+  const std::vector<Case> cases = {
+      {R"({"t":"Test","x":)" + deep + "}", true},
+      {R"({"t":"ChatMessage","c":{"text":"a","x":)" + deep + "}}", true},
+      {R"({"x":)" + deep + R"(,"t":"Close"})", true},
+      // Held content, and content read in its place, are still too deep.
+      {R"({"c":)" + deep + R"(,"t":"Test"})", false},
+      {R"({"t":"SyncConfig","c":[{},{"trusted_devices_v2":)" + deep + "}]}", false},
+      // Cut short inside the deep value: not JSON.
+      {R"({"t":"Test","x":)" + std::string(kDepth, '['), false},
+  };
+  for (const auto& c : cases) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      long pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      const rlim_t bound = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (128u << 20);
+      const rlimit limit{bound, bound};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+      try {
+        ::_exit(Data::deserialize(c.text).has_value() ? 0 : 1);
+      } catch (const std::bad_alloc&) {
+        ::_exit(2);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.text.substr(0, 40);
+    EXPECT_EQ(WEXITSTATUS(status), c.reads ? 0 : 1) << "2: out of memory; " << c.text.substr(0, 40);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

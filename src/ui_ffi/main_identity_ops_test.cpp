@@ -3,6 +3,7 @@
 // exports: against a scripted "--server" main channel and with none running (the fallbacks),
 // the status cells the watcher fills (and what an option change pushes once its link dropped),
 // and the user defaults file.
+#include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "src/common/api_server.h"
@@ -483,6 +484,78 @@ TEST_F(MainIdentity, StatusWatcherKeepsTheCellsFromTheService) {
   set_server_options_synced(false);
   set_control_permissions_remote_modify(std::nullopt);
   set_ui_temporary_password("");
+  SERVER_STATUS_SENDER->set_starter({});
+}
+
+// The watcher's options ask reaches the server process just before a change of the main window
+// does and is answered just after it: that answer is older than the change. Were it stored, the
+// cache would lose the change, and the next change would push the options without it.
+TEST_F(MainIdentity, StatusWatcherKeepsAChangeThatAnOlderAnswerMissed) {
+  set_ui_status({});
+  set_server_options_synced(false);
+  SERVER_STATUS_SENDER->set_starter([] {});
+  struct Server {
+    std::mutex mutex;
+    ipc::StringMap options{{"x", "1"}};
+    int pushes = 0;
+    bool hold_next_ask = false;
+    bool holding = false;
+    bool stale_sent = false;  // then no later ask is answered, so nothing puts the cache right
+  } server;
+  auto locked = [&](auto&& f) {
+    std::lock_guard lock(server.mutex);
+    return f();
+  };
+  testkit::IpcServerThread main_channel("", [&](ipc::IpcConnection& conn, Data d) -> zqh_common::Task<void> {
+    auto* o = std::get_if<Data::Options>(&d.value);
+    if (!o) co_return;
+    Data answer;
+    if (o->value) {
+      locked([&] {
+        server.options = *o->value;
+        ++server.pushes;
+      });
+      answer.value = Data::Options{std::nullopt};
+      (void)co_await conn.send(answer);
+      co_return;
+    }
+    bool hold = false, silent = false;
+    int pushes_then = 0;
+    locked([&] {
+      answer.value = Data::Options{server.options};
+      pushes_then = server.pushes;
+      silent = server.stale_sent;
+      hold = std::exchange(server.hold_next_ask, false);
+      server.holding = hold;
+    });
+    if (silent) co_return;
+    while (hold && locked([&] { return server.pushes == pushes_then; })) co_await zqh_common::sleep_ms(5);
+    (void)co_await conn.send(answer);
+    if (hold) locked([&] { server.stale_sent = true; });
+  });
+  boost::asio::io_context io(1);
+  boost::asio::co_spawn(io, watch_server_status(SERVER_STATUS_SENDER->queue(), false), boost::asio::detached);
+  std::thread runner([&] { io.run(); });
+  auto eventually = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  ASSERT_TRUE(eventually([] { return server_options_synced(); }));
+  EXPECT_EQ(ui_options_snapshot(), (std::map<std::string, std::string>{{"x", "1"}}));
+
+  locked([&] { server.hold_next_ask = true; });
+  ASSERT_TRUE(eventually([&] { return locked([&] { return server.holding; }); }));
+  value_of([](int64_t p) { wire_main_set_option(p, text("a"), text("1")); });
+  ASSERT_TRUE(eventually([&] { return locked([&] { return server.stale_sent; }); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the watcher has read the answer
+  EXPECT_EQ(sync(wire_main_get_option_sync(text("a"))), json::array({"1", true}));
+  value_of([](int64_t p) { wire_main_set_option(p, text("b"), text("2")); });
+  EXPECT_EQ(locked([&] { return server.options; }), (ipc::StringMap{{"x", "1"}, {"a", "1"}, {"b", "2"}}));
+
+  io.stop();
+  runner.join();
+  set_ui_status({});
+  set_server_options_synced(false);
   SERVER_STATUS_SENDER->set_starter({});
 }
 

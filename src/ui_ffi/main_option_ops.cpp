@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -43,10 +44,22 @@ cfg::OptionMap& ui_options() {
   return map;
 }
 
+std::atomic<uint64_t> ui_options_changes{0};
+
+// Moves the count when a change starts and when it has ended (pushed or not): an answer asked
+// for in between may predate it as well.
+struct LocalChange {
+  LocalChange() { ++ui_options_changes; }
+  ~LocalChange() { ++ui_options_changes; }
+  LocalChange(const LocalChange&) = delete;
+  LocalChange& operator=(const LocalChange&) = delete;
+};
+
 // Stores `options` as the server options. A change of the trusted-device policy is taken
 // only once the server process confirmed it; any other change is cached first. Either way a
 // failed push is the caller's error.
 Reply<void> set_server_options(cfg::OptionMap options) {
+  LocalChange change;
   if (trusted_devices::trusted_device_policy_changed(options)) {
     if (auto sent = ipc::set_options(options); !sent) return sent.error();
     std::lock_guard lock(ui_options_mutex());
@@ -77,6 +90,15 @@ std::map<std::string, std::string> ui_options_snapshot() {
 void replace_ui_options(std::map<std::string, std::string> options) {
   std::lock_guard lock(ui_options_mutex());
   ui_options() = std::move(options);
+}
+
+uint64_t ui_options_generation() { return ui_options_changes.load(); }
+
+bool replace_ui_options_if_unchanged(uint64_t generation, std::map<std::string, std::string> options) {
+  std::lock_guard lock(ui_options_mutex());
+  if (ui_options_changes.load() != generation) return false;
+  ui_options() = std::move(options);
+  return true;
 }
 
 std::mutex& environment_mutex() {
@@ -130,6 +152,7 @@ Reply<void> main_set_option(std::string key, std::string value) {
   // The cache stays locked through the push, so concurrent changes reach the server process in
   // the order they were made and none of them is overwritten by an older map.
   std::lock_guard lock(ui_options_mutex());
+  LocalChange change;
   if (current && !server_options_synced()) ui_options() = std::move(*current);
   std::optional<std::string> before;
   if (auto it = ui_options().find(key); it != ui_options().end()) before = it->second;

@@ -39,6 +39,13 @@ void sync_peer_option_to_ui(const ui_session_interface::SessionRef& ref, const u
 // The server options as this process last knew them (the main window's option reads).
 std::map<std::string, std::string> ui_options_snapshot();
 void replace_ui_options(std::map<std::string, std::string> options);
+// A count that moves whenever this process starts or ends a change of the server options. The
+// status watcher reads it when it asks the server process for its options, and stores the
+// answer only when it has not moved since: an answer to an earlier ask may have been taken
+// before the change reached the server process, and would put the old options back (and a
+// later change would then push them). False when the answer was left out.
+uint64_t ui_options_generation();
+bool replace_ui_options_if_unchanged(uint64_t generation, std::map<std::string, std::string> options);
 
 // The peer-list record of a stored peer; its "hash" is always empty.
 nlohmann::json peer_record(const std::string& id, const zqh_common::config::PeerProfile& profile);

@@ -50,7 +50,11 @@ struct Carried {
   uint64_t video_conn_count = 0;
 };
 
-void handle_answer(const ipc::Data& data, Carried& carried) {
+// Per link: the options generation at each options ask not answered yet, oldest first (the
+// server process answers in order).
+using OptionAsks = std::deque<uint64_t>;
+
+void handle_answer(const ipc::Data& data, Carried& carried, OptionAsks& option_asks) {
   if (auto* m = std::get_if<ipc::Data::MouseMoveTime>(&data.value)) {
     carried.mouse_time = m->value;
     auto s = ui_status();
@@ -65,13 +69,32 @@ void handle_answer(const ipc::Data& data, Carried& carried) {
     if (name == "temporary-password" && value) set_ui_temporary_password(*value);
   } else if (auto* opts = std::get_if<ipc::Data::Options>(&data.value)) {
     if (!opts->value) return;
-    replace_ui_options(std::map<std::string, std::string>(opts->value->begin(), opts->value->end()));
+    if (option_asks.empty()) return;  // no ask of ours: nothing tells how old it is
+    const uint64_t asked_at = option_asks.front();
+    option_asks.pop_front();
+    // Taken before a change of this process may have reached the server process: the next
+    // answer brings the options with it.
+    if (!replace_ui_options_if_unchanged(
+            asked_at, std::map<std::string, std::string>(opts->value->begin(), opts->value->end())))
+      return;
     set_server_options_synced(true);
   } else if (auto* v = std::get_if<ipc::Data::VideoConnCount>(&data.value)) {
     if (v->value) carried.video_conn_count = *v->value;
   } else if (auto* p = std::get_if<ipc::Data::ControlPermissionsRemoteModify>(&data.value)) {
     set_control_permissions_remote_modify(p->value);
   }
+}
+
+// Sends `data` on the link; an options ask is noted first, as its answer may be read before the
+// send returns.
+zqh_common::Task<zqh_common::Result<void>> send_noting_option_asks(ipc::IpcConnection& link, const ipc::Data& data,
+                                                                    OptionAsks& option_asks) {
+  const auto* options = std::get_if<ipc::Data::Options>(&data.value);
+  const bool asks = options && !options->value;
+  if (asks) option_asks.push_back(ui_options_generation());
+  auto sent = co_await link.send(data);
+  if (!sent && asks && !option_asks.empty()) option_asks.pop_back();
+  co_return sent;
 }
 
 }  // namespace
@@ -127,11 +150,12 @@ zqh_common::Task<void> watch_server_status(std::shared_ptr<StatusWatcherQueue> q
     std::shared_ptr<ipc::IpcConnection> link = std::move(*connected);
     auto ended = std::make_shared<bool>(false);
     auto carried_ptr = std::make_shared<Carried>(carried);
+    auto option_asks = std::make_shared<OptionAsks>();
     // The answers are read apart from the sends; both run on this thread.
     boost::asio::co_spawn(
         co_await boost::asio::this_coro::executor,
         [](std::shared_ptr<ipc::IpcConnection> link, std::shared_ptr<bool> ended, std::shared_ptr<Carried> carried,
-           bool is_cm_process) -> zqh_common::Task<void> {
+           std::shared_ptr<OptionAsks> option_asks, bool is_cm_process) -> zqh_common::Task<void> {
           for (;;) {
             auto next = co_await link->next();
             if (!next) {
@@ -141,9 +165,9 @@ zqh_common::Task<void> watch_server_status(std::shared_ptr<StatusWatcherQueue> q
               *ended = true;
               co_return;
             }
-            if (*next) handle_answer(**next, *carried);
+            if (*next) handle_answer(**next, *carried, *option_asks);
           }
-        }(link, ended, carried_ptr, is_cm_process),
+        }(link, ended, carried_ptr, option_asks, is_cm_process),
         boost::asio::detached);
     common::PeriodicTimer timer(1s);
     while (!*ended) {
@@ -154,11 +178,12 @@ zqh_common::Task<void> watch_server_status(std::shared_ptr<StatusWatcherQueue> q
                         query(ipc::Data::Config{{"temporary-password", std::nullopt}}),
                         query(ipc::Data::VideoConnCount{std::nullopt}),
                         query(ipc::Data::ControlPermissionsRemoteModify{std::nullopt})}) {
-          (void)co_await link->send(q);
+          (void)co_await send_noting_option_asks(*link, q, *option_asks);
         }
       }
       for (auto& d : queue->take()) {
-        if (auto sent = co_await link->send(d); !sent) log()->debug("{}, vantor::ui_interface", sent.error().message);
+        if (auto sent = co_await send_noting_option_asks(*link, d, *option_asks); !sent)
+          log()->debug("{}, vantor::ui_interface", sent.error().message);
       }
       co_await zqh_common::sleep_ms(kPollMs);
     }

@@ -1,5 +1,6 @@
 #include "libs/zqh_common/src/config/json_strict.h"
 
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -11,7 +12,8 @@ constexpr std::string_view kMarker = "\x01repeated\x01";
 
 class Builder : public nlohmann::json_sax<Json> {
  public:
-  explicit Builder(int max_depth) : max_depth_(max_depth) {}
+  // `kept_depth`: containers opened deeper are kept empty, their contents read and dropped.
+  Builder(int max_depth, int kept_depth) : max_depth_(max_depth), kept_depth_(kept_depth) {}
   Json root;
 
   bool null() override { return put(Json(nullptr)); }
@@ -29,6 +31,7 @@ class Builder : public nlohmann::json_sax<Json> {
   // names of an object are kept in a hash set beside it, so that neither this nor the insert
   // below searches the object: a message of many (or many repeated) keys reads in linear time.
   bool key(string_t& k) override {
+    if (dropping_) return true;
     Open& top = stack_.back();
     std::string name = k;
     if (top.names.contains(name)) {
@@ -65,6 +68,7 @@ class Builder : public nlohmann::json_sax<Json> {
     return &members.back().second;
   }
   bool put(Json v) {
+    if (dropping_) return true;
     if (stack_.empty()) {
       root = std::move(v);
       return true;
@@ -73,7 +77,17 @@ class Builder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool open(Json v) {
+    if (dropping_) {
+      ++dropping_;
+      return true;
+    }
     if (static_cast<int>(stack_.size()) >= max_depth_) return false;
+    if (!stack_.empty() && static_cast<int>(stack_.size()) >= kept_depth_) {
+      // Still a container where it stood, so that a reader that looks finds it too deep.
+      add(Json::array());
+      dropping_ = 1;
+      return true;
+    }
     Json* slot;
     if (stack_.empty()) {
       root = std::move(v);
@@ -85,19 +99,27 @@ class Builder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool close() {
+    if (dropping_) {
+      --dropping_;
+      return true;
+    }
     stack_.pop_back();
     return true;
   }
 
   int max_depth_;
+  int kept_depth_;
+  long dropping_ = 0;  // containers open inside the one that is dropped, itself included
   std::vector<Open> stack_;
   std::string key_;
 };
 
 }  // namespace
 
-std::optional<Json> parse_json_keeping_duplicates(std::string_view text, int max_depth) {
-  Builder b(max_depth);
+namespace {
+
+std::optional<Json> parse_with(std::string_view text, int max_depth, int kept_depth) {
+  Builder b(max_depth, kept_depth);
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true);
@@ -106,6 +128,16 @@ std::optional<Json> parse_json_keeping_duplicates(std::string_view text, int max
   }
   if (!ok) return std::nullopt;
   return std::move(b.root);
+}
+
+}  // namespace
+
+std::optional<Json> parse_json_keeping_duplicates(std::string_view text, int max_depth) {
+  return parse_with(text, max_depth, std::numeric_limits<int>::max());
+}
+
+std::optional<Json> parse_json_keeping_duplicates_cut(std::string_view text, int kept_depth) {
+  return parse_with(text, std::numeric_limits<int>::max(), kept_depth);
 }
 
 bool is_repeated_key(std::string_view key) { return key.starts_with(kMarker); }

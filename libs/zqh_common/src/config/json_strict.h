@@ -17,6 +17,11 @@ using Json = nlohmann::ordered_json;
 // Nothing when the text is not well-formed JSON, holds text after the value or nests arrays
 // and objects deeper than `max_depth` levels.
 std::optional<Json> parse_json_keeping_duplicates(std::string_view text, int max_depth = 127);
+// The same without a depth limit, for readers that skip values whatever their depth and refuse
+// to read deeper than `kept_depth` levels: a container that opens below that depth is kept as
+// an empty array (a container still, which such a reader refuses where it reads it) and its
+// contents are checked as JSON but not kept. Deep nesting then costs no memory beyond the text.
+std::optional<Json> parse_json_keeping_duplicates_cut(std::string_view text, int kept_depth);
 
 // Whether a key of a parsed object is a repeated occurrence, and the key it repeats.
 bool is_repeated_key(std::string_view key);
