@@ -1,6 +1,8 @@
 #include "src/kcp_stream.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -79,6 +81,30 @@ Task<void> receive_loop(std::shared_ptr<UdpSocket> socket, std::shared_ptr<Packe
   }
 }
 
+// Whether connection `id` has nothing left to hand the peer: everything written acknowledged
+// (the close watcher then moved it on from Established or PeerClosed) or its record gone, and
+// every datagram queued (the FIN among them) taken by the io loop.
+bool delivered(kcp_sys::EndpointShared& shared, const kcp_sys::ConnId& id) {
+  using kcp_sys::KcpFsm;
+  const bool open = shared.states.with(id, [](kcp_sys::KcpConnectionState* s) {
+    return s != nullptr && s->fsm != KcpFsm::LocalClosed && s->fsm != KcpFsm::Closed;
+  });
+  return !open && shared.output->size() == 0;
+}
+
+constexpr auto LINGER_POLL = std::chrono::milliseconds(10);
+
+// On the endpoint's strand, which the close watcher runs on too: a FIN is queued in the same
+// turn as the state change it follows.
+Task<void> linger(std::shared_ptr<kcp_sys::KcpEndpoint> endpoint, std::unique_ptr<zqh_common::TaskScope> io_loop,
+                  kcp_sys::ConnId id) {
+  const auto deadline = zqh_common::clock().now() + KcpStream::kLingerBound;
+  while (!delivered(*endpoint->shared(), id) && zqh_common::clock().now() < deadline)
+    co_await zqh_common::sleep_for(LINGER_POLL);
+  io_loop->stop();
+  endpoint->shared()->output->close_receiving();
+}
+
 }  // namespace
 
 kcp_sys::KcpConfigFactory config_factory_from_options() {
@@ -87,10 +113,18 @@ kcp_sys::KcpConfigFactory config_factory_from_options() {
   return &kcp_sys::KcpConfig::defaults;
 }
 
-KcpStream::KcpStream(std::unique_ptr<kcp_sys::KcpEndpoint> endpoint, std::shared_ptr<UdpSocket> socket)
+KcpStream::KcpStream(std::shared_ptr<kcp_sys::KcpEndpoint> endpoint, std::shared_ptr<UdpSocket> socket)
     : endpoint_(std::move(endpoint)), socket_(std::move(socket)) {}
 
 KcpStream::~KcpStream() { stop(); }
+
+void KcpStream::stop_after_delivery() {
+  if (!io_loop_ || !id_ || kcp_sys::shutting_down(endpoint_->executor())) return stop();
+  log()->debug("KCP io loop stops once the peer has what was written");
+  // The stream may still be handing its last frames over: they go out before the io loop ends.
+  if (stream_) stream_->close();
+  asio::co_spawn(endpoint_->executor(), linger(endpoint_, std::move(io_loop_), *id_), asio::detached);
+}
 
 void KcpStream::stop() {
   if (!io_loop_) return;
@@ -101,7 +135,7 @@ void KcpStream::stop() {
 }
 
 std::unique_ptr<KcpStream> KcpStream::start(const std::shared_ptr<UdpSocket>& socket) {
-  auto endpoint = std::make_unique<kcp_sys::KcpEndpoint>(socket->get_executor());
+  auto endpoint = std::make_shared<kcp_sys::KcpEndpoint>(socket->get_executor());
   endpoint->set_kcp_config_factory(config_factory_from_options());
   endpoint->run();
   std::unique_ptr<KcpStream> stream(new KcpStream(std::move(endpoint), socket));

@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,8 @@ kcp_sys::KcpConfigFactory config_factory_from_options();
 
 class KcpStream {
  public:
+  static constexpr auto kLingerBound = std::chrono::seconds(5);
+
   // Accepts the first connection the peer establishes. `first_datagram` is what the peer sent
   // while the hole was being punched (fed to the endpoint when it holds a whole header).
   static Task<Result<std::unique_ptr<KcpStream>>> accept(std::shared_ptr<UdpSocket> socket,
@@ -39,22 +42,27 @@ class KcpStream {
   // Sends the stop signal: the io loop ends. Also done when the KcpStream is destroyed.
   ~KcpStream();
   void stop();
+  // Stops the io loop once the connection's peer has acknowledged what was written to it and
+  // the FIN is out (at most kLingerBound), in the background, as a TCP socket delivers what was
+  // written before its close: for an owner that stops right after its last answer (a refused
+  // login). The endpoint lingers with the io loop. Before a connection, the same as `stop`.
+  void stop_after_delivery();
 
   // The connection's byte stream as a TCP-kind stream (not yet sealed), once.
   std::unique_ptr<zqh_common::PacketStream> take_packet_stream();
-  const kcp_sys::ConnId& conn_id() const { return id_; }
+  const kcp_sys::ConnId& conn_id() const { return *id_; }
   kcp_sys::KcpEndpoint& endpoint() { return *endpoint_; }
 
  private:
-  KcpStream(std::unique_ptr<kcp_sys::KcpEndpoint> endpoint, std::shared_ptr<UdpSocket> socket);
+  KcpStream(std::shared_ptr<kcp_sys::KcpEndpoint> endpoint, std::shared_ptr<UdpSocket> socket);
   static std::unique_ptr<KcpStream> start(const std::shared_ptr<UdpSocket>& socket);
   void start_io_loop(std::shared_ptr<kcp_sys::PacketQueue> output, std::shared_ptr<kcp_sys::PacketQueue> input);
 
-  std::unique_ptr<kcp_sys::KcpEndpoint> endpoint_;
+  std::shared_ptr<kcp_sys::KcpEndpoint> endpoint_;  // shared with the lingering after a stop
   std::shared_ptr<UdpSocket> socket_;
   std::unique_ptr<zqh_common::TaskScope> io_loop_;
   std::unique_ptr<kcp_sys::KcpConnStream> stream_;
-  kcp_sys::ConnId id_;
+  std::optional<kcp_sys::ConnId> id_;  // once connected
 };
 
 }  // namespace vantor::kcp_stream

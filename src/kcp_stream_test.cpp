@@ -213,6 +213,52 @@ TEST(KcpStreamOverUdp, SealedExchangeOverNetemLoopback) {
   run_and_settle(io, exchange(a, b, 2'000, 20u << 20));
 }
 
+// The accepting side sends its last answer (a refusal, say), lets go of its stream and stops
+// its KcpStream at once, as the listener does when the peer's connection ends: the answer still
+// reaches the peer, and after it the end of the stream.
+Task<void> last_answer_then_stop(std::shared_ptr<udp::socket> a, std::shared_ptr<udp::socket> b) {
+  auto [accepted, connected] =
+      co_await (KcpStream::accept(b, std::nullopt, 18000) && KcpStream::connect(a, 18000));
+  CO_ASSERT_TRUE(accepted.has_value());
+  CO_ASSERT_TRUE(connected.has_value());
+  auto server = (*accepted)->take_packet_stream();
+  auto client = (*connected)->take_packet_stream();
+  CO_ASSERT_TRUE(server && client);
+  Bytes small = message(1);
+  Bytes large(100'000);  // many segments, some of them lost on the way
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 31);
+  CO_ASSERT_TRUE((co_await server->send_bytes(small)).has_value());
+  CO_ASSERT_TRUE((co_await server->send_bytes(large)).has_value());
+  server.reset();
+  (*accepted)->stop_after_delivery();
+  accepted->reset();
+  for (const Bytes* want : {&small, &large}) {
+    auto frame = co_await client->next_timeout(5000);
+    if (!frame || !*frame) {
+      ADD_FAILURE() << "the answer of " << want->size()
+                    << " bytes never came: " << (frame ? "nothing" : frame.error().message);
+      co_return;
+    }
+    EXPECT_TRUE(**frame == *want);
+  }
+  auto end = co_await client->next_timeout(5000);
+  CO_ASSERT_FALSE(end.has_value());  // the peer's FIN ends the stream after the answer
+  EXPECT_EQ(end.error().message, "stream closed");
+}
+
+TEST(KcpStreamOverUdp, TheLastAnswerBeforeAStopReachesThePeer) {
+  for (double drop : {0.0, 0.2}) {
+    SCOPED_TRACE(drop);
+    asio::io_context io;
+    auto a = loopback_socket(io.get_executor());
+    auto b = loopback_socket(io.get_executor());
+    testkit::UdpForwarder forwarder(a->local_endpoint(), b->local_endpoint(), {.drop = drop, .delay_ms = 5, .seed = 5});
+    a->connect(forwarder.port_for_a());
+    b->connect(forwarder.port_for_b());
+    run_and_settle(io, last_answer_then_stop(a, b));
+  }
+}
+
 TEST(KcpStreamOverUdp, AcceptFeedsOnlyWholeFirstDatagramsAndTimesOut) {
   asio::io_context io;
   for (size_t size : {13u, 14u}) {

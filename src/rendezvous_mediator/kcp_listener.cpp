@@ -35,7 +35,7 @@ Task<Result<void>> listen_kcp(PeerGrant grant, SocketAddr peer_udp, SocketAddr r
     auto stream = (*kcp)->take_packet_stream();
     auto result = co_await serve_peer_stream(std::move(server), std::move(stream), to_tcp(report_peer),
                                              grant.accept_options());
-    (*kcp)->stop();
+    (*kcp)->stop_after_delivery();
     co_return result;
   }();
   if (served) co_return served;

@@ -14,6 +14,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <netdb.h>
@@ -366,6 +367,12 @@ Result<ProxyTarget> parse_proxy_target(std::string_view text) {
   auto addr = asio::ip::make_address(std::string(literal), aec);
   if (!aec && (bracketed ? addr.is_v6() : addr.is_v4())) return ProxyTarget{tcp::endpoint(addr, port), {}, 0};
   if (host.size() > 255) return proxy_error::target_parse("overlong domain");
+  // The name goes into the CONNECT request's lines as it is: a line break in it (a relay name
+  // from a peer, say) would add headers or requests of the sender's choosing. No host name
+  // holds a control character or a space.
+  auto not_in_names = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; };
+  if (std::any_of(host.begin(), host.end(), not_in_names))
+    return proxy_error::target_parse("invalid host name");
   return ProxyTarget{std::nullopt, std::string(host), port};
 }
 

@@ -118,9 +118,21 @@ TEST(ProxyTargetParse, Forms) {
   ASSERT_TRUE(name.has_value());
   EXPECT_EQ(name->host, "rs.example.com");
   EXPECT_EQ(name->port, 21116);
-  for (const std::string& bad : std::vector<std::string>{"no-port", "host:70000", "host:", std::string(256, 'a') + ":1"}) {
+  // A name that could break the CONNECT request's lines is refused before any connection.
+  const std::vector<std::string> bads{"no-port",
+                                      "host:70000",
+                                      "host:",
+                                      std::string(256, 'a') + ":1",
+                                      "relay\r\nProxy-Authorization: Basic eDp5:21117",
+                                      "relay\nX: y:21117",
+                                      "two words:80",
+                                      "tab\there:80",
+                                      std::string("nul\0byte:80", 11),
+                                      "del\x7f:80"};
+  for (const std::string& bad : bads) {
     auto parsed = parse_proxy_target(bad);
-    ASSERT_FALSE(parsed.has_value()) << bad;
+    EXPECT_FALSE(parsed.has_value()) << bad;
+    if (parsed) continue;
     EXPECT_TRUE(parsed.error().message.starts_with("Target parse error: ")) << parsed.error().message;
   }
 }
