@@ -50,7 +50,8 @@ Task<bool> confirm_switch_sides_uuid(std::string peer_id, std::string uuid, bool
 }
 
 Task<bool> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash hash,
-                                  trusted_devices::TrustedHostContext* trusted, zqh_common::Stream& stream) {
+                                  trusted_devices::TrustedHostContext* trusted, zqh_common::Stream& stream,
+                                  std::optional<zqh::PortForward> forward) {
   auto [peer_id, switch_uuid] = session->write([&](SessionLoginState& s) {
     s.hash = hash;
     return std::make_pair(s.peer_id, std::exchange(s.switch_uuid, std::nullopt));
@@ -134,15 +135,23 @@ Task<bool> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash ha
                                  "Please wait for the remote side to accept your session request...", "");
   }
   session->write([&](SessionLoginState& s) { s.legacy_password = legacy; });
-  auto sent = co_await send_login_request(*session, "", "", login_password(salted, hash.challenge()), trusted, stream);
+  auto sent = co_await send_login_request(*session, "", "", login_password(salted, hash.challenge()), trusted, stream,
+                                          std::move(forward));
   if (!sent) session->on_connection_error("error", "Error", sent.error().message, "");
   co_return true;
 }
 
 Task<Result<void>> send_login_request(Session& session, const std::string& os_username, const std::string& os_password,
                                       const std::string& password, trusted_devices::TrustedHostContext* trusted,
-                                      zqh_common::Stream& stream) {
+                                      zqh_common::Stream& stream, std::optional<zqh::PortForward> forward) {
   auto [msg, legacy, challenge] = session.write([&](SessionLoginState& s) {
+    // Recorded in the same hold as the request is built from it: the session's other forwards
+    // record theirs at the same time.
+    if (forward) {
+      s.port_forward_host = forward->host();
+      s.port_forward_port = forward->port();
+      s.port_forward_multiplex = forward->multiplex();
+    }
     auto m = s.build_login_request(os_username, os_password, password);
     // The frame rate the login asks for is the one the session runs at until the user changes it.
     if (const auto& lr = m.login_request(); lr.has_option() && lr.option().custom_fps() > 0) {

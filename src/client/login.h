@@ -27,19 +27,24 @@ std::string salted_password(std::string_view clear, std::string_view salt);
 std::string login_password(std::string_view salted, std::string_view challenge);
 
 // Stores the challenge, picks the password and sends the login request. `trusted` is the
-// connection's trusted-device context, if it has one. False when this side refused to log in
-// (an incoming-only installation) and told the peer so: the connection is over.
+// connection's trusted-device context, if it has one; `forward` is the target of a forwarded
+// connection (see `send_login_request`). False when this side refused to log in (an
+// incoming-only installation) and told the peer so: the connection is over.
 zqh_common::Task<bool> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash hash,
-                                              trusted_devices::TrustedHostContext* trusted, zqh_common::Stream& stream);
+                                              trusted_devices::TrustedHostContext* trusted, zqh_common::Stream& stream,
+                                              std::optional<zqh::PortForward> forward = std::nullopt);
 
 // Builds and sends the login request, with the saved trusted-device credential when there is
 // one. The clear legacy password goes only over a secured stream to a peer whose challenge
-// asks for it.
+// asks for it. A port-forward session's forwards log in side by side on one login state:
+// each passes the target of its own connection as `forward`, recorded as the state's target
+// in the same hold of the state as the request is built.
 zqh_common::Task<zqh_common::Result<void>> send_login_request(Session& session, const std::string& os_username,
                                                               const std::string& os_password,
                                                               const std::string& password,
                                                               trusted_devices::TrustedHostContext* trusted,
-                                                              zqh_common::Stream& stream);
+                                                              zqh_common::Stream& stream,
+                                                              std::optional<zqh::PortForward> forward = std::nullopt);
 
 // The 16 bytes of a hyphenated UUID text, or nothing when it is none.
 std::optional<std::array<uint8_t, 16>> parse_switch_uuid(std::string_view text);

@@ -69,14 +69,15 @@ struct LoginOutcome {
 
 Task<void> answer_with_entry(std::shared_ptr<Session> session, const client::request::Login& entry,
                              const zqh::Hash& hash, trusted_devices::TrustedHostContext* trusted,
-                             zqh_common::Stream& stream) {
+                             zqh_common::Stream& stream, zqh::PortForward target) {
   session->write([&](SessionLoginState& s) {
     s.hash = hash;
     if (!entry.password.empty()) s.password = client::salted_password(entry.password, hash.salt());
   });
   const auto salted = session->read([](const SessionLoginState& s) { return s.password; });
   auto sent = co_await client::send_login_request(*session, entry.os_username, entry.os_password,
-                                                  client::login_password(salted, hash.challenge()), trusted, stream);
+                                                  client::login_password(salted, hash.challenge()), trusted, stream,
+                                                  std::move(target));
   if (!sent) session->on_connection_error("error", "Error", sent.error().message, "");
 }
 
@@ -128,13 +129,13 @@ Task<LoginOutcome> login_exchange(std::shared_ptr<Listener> l, tcp::socket& sock
 
   std::optional<zqh::Hash> hash;
   std::optional<client::request::Login> pending_entry;
-  auto record_target = [&] {
-    session->write([&](SessionLoginState& s) {
-      s.port_forward_host = l->params.remote_host;
-      s.port_forward_port = l->params.remote_port;
-      s.port_forward_multiplex = multiplex;
-    });
-  };
+  // The target is recorded with each login request of this connection, in the same hold of the
+  // session's login state as the request is built: the session's other forwards log in at the
+  // same time.
+  zqh::PortForward target;
+  target.set_host(l->params.remote_host);
+  target.set_port(l->params.remote_port);
+  target.set_multiplex(multiplex);
   for (;;) {
     // The local client's bytes wait in its socket until the login is done, so they reach the
     // peer first and in order. The read is the first leg of the race with the requests (see
@@ -156,7 +157,7 @@ Task<LoginOutcome> login_exchange(std::shared_ptr<Listener> l, tcp::socket& sock
         }
         if (auto* entry = std::get_if<client::request::Login>(&*request)) {
           if (hash) {
-            co_await answer_with_entry(session, *entry, *hash, trusted, *stream);
+            co_await answer_with_entry(session, *entry, *hash, trusted, *stream, target);
           } else {
             pending_entry = *entry;
           }
@@ -195,13 +196,12 @@ Task<LoginOutcome> login_exchange(std::shared_ptr<Listener> l, tcp::socket& sock
     zqh::Message& msg = *parsed.value;
     if (msg.has_hash()) {
       hash = msg.hash();
-      record_target();
       if (pending_entry) {
         auto entry = std::move(*pending_entry);
         pending_entry.reset();
-        co_await answer_with_entry(session, entry, *hash, trusted, *stream);
+        co_await answer_with_entry(session, entry, *hash, trusted, *stream, target);
       } else {
-        co_await client::answer_login_challenge(session, *hash, trusted, *stream);
+        co_await client::answer_login_challenge(session, *hash, trusted, *stream, target);
       }
     } else if (msg.has_login_response()) {
       const auto& response = msg.login_response();

@@ -241,6 +241,68 @@ TEST_F(PortForwardSession, SavedForwardsRunAndForwardsComeAndGoAtRunTime) {
   EXPECT_TRUE(echoes(io, b));
 }
 
+// Two forwards of one session, each connection over a peer connection of its own: every local
+// connection reaches its own forward's target, also when both forwards log in at once.
+TEST_F(PortForwardSession, ConcurrentForwardsReachTheirOwnTargets) {
+  // Two targets on the controlled side's loopback that greet every connection with their name.
+  struct Greeter {
+    asio::io_context io;
+    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+    std::thread thread;
+    explicit Greeter(char name) {
+      thread = std::thread([this, name] {
+        for (;;) {
+          boost::system::error_code ec;
+          tcp::socket s(io);
+          acceptor.accept(s, ec);
+          if (ec) return;
+          asio::write(s, asio::buffer(&name, 1), ec);
+          std::this_thread::sleep_for(20ms);  // open a moment longer, as a service's reply takes
+        }
+      });
+    }
+    ~Greeter() {
+      boost::system::error_code ec;
+      ::shutdown(acceptor.native_handle(), SHUT_RDWR);
+      acceptor.close(ec);
+      thread.join();
+    }
+  };
+  Greeter a('A'), b('B');
+  const uint16_t port_a = testing::unused_listen_port(), port_b = testing::unused_listen_port();
+  auto profile = cfg::PeerProfile::load(server->address());
+  profile.port_forwards = {{port_a, "127.0.0.1", a.acceptor.local_endpoint().port()},
+                           {port_b, "127.0.0.1", b.acceptor.local_endpoint().port()}};
+  cfg::PeerProfile::store(profile, server->address());
+  create_session(false);
+  session->start();
+
+  std::atomic<int> wrong{0}, failed{0};
+  auto client = [&](uint16_t port, char expected) {
+    asio::io_context io;
+    for (int i = 0; i < 200; ++i) {
+      auto s = connect_local(io, port);
+      if (!s) {
+        ++failed;
+        continue;
+      }
+      char got = 0;
+      boost::system::error_code ec;
+      asio::read(*s, asio::buffer(&got, 1), ec);
+      if (ec) {
+        ++failed;
+      } else if (got != expected) {
+        ++wrong;
+      }
+    }
+  };
+  std::thread ta(client, port_a, 'A'), tb(client, port_b, 'B');
+  ta.join();
+  tb.join();
+  EXPECT_EQ(wrong.load(), 0) << "connections reached the other forward's target";
+  EXPECT_EQ(failed.load(), 0);
+}
+
 // The interface's calls may reach the core before its start does: a forward added before the
 // session starts runs once it has.
 TEST_F(PortForwardSession, AForwardAddedBeforeTheStartRunsOnceItStarts) {

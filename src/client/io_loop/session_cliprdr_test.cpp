@@ -13,6 +13,7 @@
 #include <thread>
 #include <mutex>
 
+#include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "src/clipboard_file/clipboard_file.h"
 #include "libs/zqh_common/src/async/clock.h"
@@ -245,6 +246,72 @@ TEST(SessionFileClipboard, TurningTheFileClipboardOffAndEndingTheSessionEmptyThe
     cf::drop_file_clipboard_context();
     cf::set_context_factory(std::move(previous));
   }
+}
+
+// A notice of the local file clipboard (what a copy or paste here ran into) is the user's to see,
+// before the login as after it, and never goes to the peer.
+TEST(SessionFileClipboard, LocalNoticesAreShownHereAndNotSentToThePeer) {
+  testkit::TempConfigHome home;
+  auto sink = std::make_shared<HeadlessSink>();
+  auto notify = [](const std::string& peer_id, const char* type) {
+    const auto conn_id = ::clipboard::find_client_conn_id(peer_id);
+    ASSERT_TRUE(conn_id);
+    EXPECT_FALSE(::clipboard::send_clip_data_to_channel(
+        *conn_id, ::clipboard::ClipboardFile::notice(type, "Clipboard", std::string(type) + " text")));
+  };
+  std::promise<std::vector<zqh::Message>> after_login;
+  ScriptedControlledSide side(
+      ScriptedControlledSide::linux_peer(),
+      [&](std::shared_ptr<ScriptedControlledSide::Stream> stream, zqh::LoginRequest) -> zqh_common::Task<void> {
+        // The echo of the first probe: the login answer was handled.
+        zqh::Message probe;
+        probe.mutable_test_delay()->set_time(7);
+        (void)co_await stream->send(probe);
+        std::vector<zqh::Message> got;
+        bool notified = false;
+        for (;;) {
+          auto msg = co_await ScriptedControlledSide::next_message(*stream);
+          if (!msg) break;
+          if (msg->has_test_delay() && msg->test_delay().time() == 7 && !notified) {
+            notified = true;
+            notify(side.address(), "notice-after-login");
+            sink->wait_box("notice-after-login", 3s);
+            probe.mutable_test_delay()->set_time(8);
+            (void)co_await stream->send(probe);
+            continue;
+          }
+          if (msg->has_test_delay() && msg->test_delay().time() == 8) break;
+          if (notified) got.push_back(std::move(*msg));
+        }
+        after_login.set_value(std::move(got));
+        while (co_await ScriptedControlledSide::next_message(*stream)) {
+        }
+      },
+      [&](const zqh::LoginRequest&, zqh::LoginResponse&) {
+        notify(side.address(), "notice-before-login");
+        sink->wait_box("notice-before-login", 3s);
+      });
+  SessionConfig config;
+  config.peer_id = side.address();
+  config.password = "any";
+  config.sink = sink;
+  auto session = Session::create(std::move(config));
+  sink->accept_insecure(session);
+  session->start();
+
+  auto answered = after_login.get_future();
+  ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
+  for (const auto& msg : answered.get()) EXPECT_FALSE(msg.has_message_box()) << "a local notice reached the peer";
+  for (const char* type : {"notice-before-login", "notice-after-login"}) {
+    SCOPED_TRACE(type);
+    auto box = sink->wait_box(type, 0s);
+    EXPECT_TRUE(box) << "the notice was not shown";
+    if (!box) continue;
+    EXPECT_EQ(box->title, "Clipboard");
+    EXPECT_EQ(box->text, std::string(type) + " text");
+    EXPECT_EQ(box->link, "");
+  }
+  session->close();
 }
 
 }  // namespace

@@ -779,6 +779,12 @@ Task<void> SessionLoop::forward_local_cliprdr(zqh_common::Stream& stream) {
   while (clip_rx_) {
     auto clip = clip_rx_->try_recv();
     if (!clip) break;
+    // What the local file clipboard has to tell the user is shown here, at any time; the
+    // peer has no part in it.
+    if (clip->kind == K::Notice) {
+      session_->on_connection_error(clip->notice_type, clip->notice_title, clip->notice_text, "");
+      continue;
+    }
     if (!logged_in_) {
       loop_log()->debug("Discarding local file clipboard message before login");
       continue;
