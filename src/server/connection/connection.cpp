@@ -424,6 +424,11 @@ class Connection {
   void start_file_traffic();
   Task<void> flush_file_outbox();
   Task<void> on_file_message(const zqh::Message& msg);
+  // File actions belong to file-transfer sessions; other sessions only fetch their print jobs.
+  bool file_action_in_session(const zqh::FileAction& action) const {
+    const bool printer = action.has_send() && action.send().file_type() == zqh::FileTransferSendRequest::Printer;
+    return scope() == SessionScope::FileTransfer || printer;
+  }
   Task<bool> on_file_tick();
   Task<void> forward_clipboard_file(const ClipboardFile& clip);
   Task<void> handle_terminal_action(const zqh::TerminalAction& action);
@@ -867,6 +872,11 @@ Task<void> Connection::switch_permission(const CmSwitchPermission& change) {
     resubscribe("audio", wants_audio());
   } else if (change.name == "file") {
     p.file = change.enabled;
+    // What the peer is downloading stops with the permission, as its new requests do.
+    if (!p.file) {
+      file_traffic_->end_downloads(std::string(base::login::kNoFileTransfer));
+      co_await flush_file_outbox();
+    }
     co_await send_permission(P::File, p.file);
     resubscribe("file-clipboard", wants_file_clipboard());
   } else if (change.name == "restart") {
@@ -1185,7 +1195,12 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     co_return true;
   }
   // Permissions are read at each message: one switched off mid-session applies at once.
-  if ((msg.has_file_action() || msg.has_file_response()) && !permissions_.file) co_return true;
+  if ((msg.has_file_action() || msg.has_file_response()) && !permissions_.file) {
+    if (!msg.has_file_action() || file_action_in_session(msg.file_action()))
+      file_traffic_->refuse(msg, std::string(base::login::kNoFileTransfer));
+    co_await flush_file_outbox();
+    co_return true;
+  }
   if (msg.has_cliprdr() && !(permissions_.clipboard && permissions_.file)) co_return true;
   if (msg.has_terminal_action() && !permission_enabled("enable-terminal", control_permissions_)) {
     co_await send(terminal_refusal(msg.terminal_action(), std::string(base::login::kNoTerminal)));
@@ -1757,8 +1772,7 @@ Task<void> Connection::flush_file_outbox() {
 Task<void> Connection::on_file_message(const zqh::Message& msg) {
   if (msg.has_file_action()) {
     const auto& action = msg.file_action();
-    const bool printer = action.has_send() && action.send().file_type() == zqh::FileTransferSendRequest::Printer;
-    if (scope() != SessionScope::FileTransfer && !printer) co_return;
+    if (!file_action_in_session(action)) co_return;
     file_traffic_->on_file_action(action, version_number(login_.version()));
     if (file_traffic_->has_read_jobs()) file_timer_permit_->notify_one();
   } else if (msg.has_file_response()) {
