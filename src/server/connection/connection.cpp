@@ -853,6 +853,10 @@ Task<void> Connection::switch_permission(const CmSwitchPermission& change) {
   using P = zqh::PermissionInfo;
   conn_log()->info("Change permission {} -> {}", change.name, change.enabled);
   auto& p = permissions_;
+  // The peer's file copy and paste needs both permissions: once either goes, the files offered
+  // either way are withdrawn and a paste under way ends instead of waiting for data that the
+  // peer may no longer send or fetch.
+  const bool file_clipboard_allowed = p.clipboard && p.file;
   if (change.name == "keyboard") {
     p.keyboard = change.enabled;
     // The releases of what the peer holds down would be dropped from now on.
@@ -903,6 +907,9 @@ Task<void> Connection::switch_permission(const CmSwitchPermission& change) {
     }
     p.privacy_mode = change.enabled;
     co_await send_permission(P::PrivacyMode, p.privacy_mode);
+  }
+  if (file_clipboard_allowed && !(p.clipboard && p.file) && authorized_) {
+    if (auto& stop = session_services().stop_file_clipboard) stop(id_);
   }
 }
 
