@@ -8,6 +8,7 @@
 #include "src/privacy_mode/registry.h"
 #include "tests/fixtures/fake_privacy_platform.h"
 #include "src/server/audio_service/audio_service.h"
+#include "src/server/connection/session_services.h"
 #include "src/server/connection/switch_sides.h"
 #include "src/server/service.h"
 #include "tests/fixtures/controlled_side.h"
@@ -340,6 +341,45 @@ TEST_F(ManagerLink, ClipboardSwitchStopsAndStartsTheFileClipboard) {
     }));
     ASSERT_TRUE(send_and_sync(*peer, std::vector<zqh::Message>{}));
     EXPECT_EQ(file_clipboard(), on);
+  }
+}
+
+// The local user taking the clipboard or the file permission away ends that connection's file
+// copy and paste, as the peer turning file transfer off does; other switches leave it alone.
+TEST_F(ManagerLink, ClipboardOrFileSwitchedOffEndsTheFileCopyAndPaste) {
+  std::mutex mu;
+  std::vector<int32_t> stopped;
+  struct Restore {
+    std::function<void(int32_t)> saved;
+    ~Restore() { session_services().stop_file_clipboard = saved; }
+  } restore{session_services().stop_file_clipboard};
+  session_services().stop_file_clipboard = [&](int32_t conn_id) {
+    std::lock_guard lock(mu);
+    stopped.push_back(conn_id);
+  };
+  auto stops = [&] {
+    std::lock_guard lock(mu);
+    return std::exchange(stopped, {});
+  };
+  auto peer = session([](zqh::LoginRequest& lr) { lr.mutable_option()->set_enable_file_transfer(zqh::OptionMessage::Yes); });
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(send_and_sync(*peer, std::vector<zqh::Message>{}));
+  const ConnId id = authed_conns().back().id;
+  struct Step {
+    const char* name;
+    bool enabled;
+    std::vector<int32_t> stops;
+  };
+  const std::vector<Step> steps = {
+      {"audio", false, {}},      {"clipboard", false, {id}}, {"file", false, {}},
+      {"clipboard", true, {}},   {"file", true, {}},         {"file", false, {id}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.name) + (step.enabled ? " on" : " off"));
+    manager.send_all(CmSwitchPermission{step.name, step.enabled});
+    ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.has_misc() && m.misc().has_permission_info(); }));
+    ASSERT_TRUE(send_and_sync(*peer, std::vector<zqh::Message>{}));
+    EXPECT_EQ(stops(), step.stops);
   }
 }
 

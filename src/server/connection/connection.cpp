@@ -424,6 +424,11 @@ class Connection {
   void start_file_traffic();
   Task<void> flush_file_outbox();
   Task<void> on_file_message(const zqh::Message& msg);
+  // File actions belong to file-transfer sessions; other sessions only fetch their print jobs.
+  bool file_action_in_session(const zqh::FileAction& action) const {
+    const bool printer = action.has_send() && action.send().file_type() == zqh::FileTransferSendRequest::Printer;
+    return scope() == SessionScope::FileTransfer || printer;
+  }
   Task<bool> on_file_tick();
   Task<void> forward_clipboard_file(const ClipboardFile& clip);
   Task<void> handle_terminal_action(const zqh::TerminalAction& action);
@@ -848,6 +853,10 @@ Task<void> Connection::switch_permission(const CmSwitchPermission& change) {
   using P = zqh::PermissionInfo;
   conn_log()->info("Change permission {} -> {}", change.name, change.enabled);
   auto& p = permissions_;
+  // The peer's file copy and paste needs both permissions: once either goes, the files offered
+  // either way are withdrawn and a paste under way ends instead of waiting for data that the
+  // peer may no longer send or fetch.
+  const bool file_clipboard_allowed = p.clipboard && p.file;
   if (change.name == "keyboard") {
     p.keyboard = change.enabled;
     // The releases of what the peer holds down would be dropped from now on.
@@ -867,6 +876,11 @@ Task<void> Connection::switch_permission(const CmSwitchPermission& change) {
     resubscribe("audio", wants_audio());
   } else if (change.name == "file") {
     p.file = change.enabled;
+    // What the peer is downloading stops with the permission, as its new requests do.
+    if (!p.file) {
+      file_traffic_->end_downloads(std::string(base::login::kNoFileTransfer));
+      co_await flush_file_outbox();
+    }
     co_await send_permission(P::File, p.file);
     resubscribe("file-clipboard", wants_file_clipboard());
   } else if (change.name == "restart") {
@@ -893,6 +907,9 @@ Task<void> Connection::switch_permission(const CmSwitchPermission& change) {
     }
     p.privacy_mode = change.enabled;
     co_await send_permission(P::PrivacyMode, p.privacy_mode);
+  }
+  if (file_clipboard_allowed && !(p.clipboard && p.file) && authorized_) {
+    if (auto& stop = session_services().stop_file_clipboard) stop(id_);
   }
 }
 
@@ -1185,7 +1202,12 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     co_return true;
   }
   // Permissions are read at each message: one switched off mid-session applies at once.
-  if ((msg.has_file_action() || msg.has_file_response()) && !permissions_.file) co_return true;
+  if ((msg.has_file_action() || msg.has_file_response()) && !permissions_.file) {
+    if (!msg.has_file_action() || file_action_in_session(msg.file_action()))
+      file_traffic_->refuse(msg, std::string(base::login::kNoFileTransfer));
+    co_await flush_file_outbox();
+    co_return true;
+  }
   if (msg.has_cliprdr() && !(permissions_.clipboard && permissions_.file)) co_return true;
   if (msg.has_terminal_action() && !permission_enabled("enable-terminal", control_permissions_)) {
     co_await send(terminal_refusal(msg.terminal_action(), std::string(base::login::kNoTerminal)));
@@ -1757,8 +1779,7 @@ Task<void> Connection::flush_file_outbox() {
 Task<void> Connection::on_file_message(const zqh::Message& msg) {
   if (msg.has_file_action()) {
     const auto& action = msg.file_action();
-    const bool printer = action.has_send() && action.send().file_type() == zqh::FileTransferSendRequest::Printer;
-    if (scope() != SessionScope::FileTransfer && !printer) co_return;
+    if (!file_action_in_session(action)) co_return;
     file_traffic_->on_file_action(action, version_number(login_.version()));
     if (file_traffic_->has_read_jobs()) file_timer_permit_->notify_one();
   } else if (msg.has_file_response()) {

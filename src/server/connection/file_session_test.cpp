@@ -88,6 +88,69 @@ TEST_F(FileSession, LoginListsTheFolderAndADownloadIsRelayedUntilDone) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"dir", "block:abc", "done", "error:-1"}));
 }
 
+// The local user switches file transfer off mid-session: the download in flight stops, and an
+// upload that goes on fails at the peer and at the manager instead of looking finished at the
+// peer while its file stays incomplete here; a new transfer is refused at once.
+TEST_F(FileSession, TransfersStopWhenTheFilePermissionIsSwitchedOff) {
+  auto peer = file_session("");
+  ASSERT_TRUE(peer);
+  zqh::FileAction download;
+  download.mutable_send()->set_id(31);
+  download.mutable_send()->set_path("/srv/a.bin");
+  send_action(*peer, download);
+  zqh::FileAction upload;
+  upload.mutable_receive()->set_id(32);
+  upload.mutable_receive()->set_path("/srv/in");
+  upload.mutable_receive()->add_files()->set_name("b.bin");
+  send_action(*peer, upload);
+  ASSERT_TRUE(eventually([&] { return !manager.fs_requests<FsNewWrite>().empty(); }));
+  const auto id = conn_id();
+  zqh::FileDirectory files;
+  files.set_id(31);
+  files.add_entries()->set_size(6);
+  manager.send_all(CmReadJobInitResult{31, 0, false, id, EncodedDirectory{base::encode(files)}});
+  manager.send_all(CmFileBlock{31, 0, "abc", false, id});
+  ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.file_response().has_block(); }));
+
+  manager.send_all(CmSwitchPermission{"file", false});
+  ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) {
+    return m.misc().permission_info().permission() == zqh::PermissionInfo::File;
+  }));
+  manager.send_all(CmFileBlock{31, 0, "def", false, id});
+  for (int i = 0; i < 2; ++i) {
+    zqh::Message block;
+    block.mutable_file_response()->mutable_block()->set_id(32);
+    block.mutable_file_response()->mutable_block()->set_data("xyz");
+    send(*peer, block);
+  }
+  zqh::Message done;
+  done.mutable_file_response()->mutable_done()->set_id(32);
+  send(*peer, done);
+  download.mutable_send()->set_id(33);
+  send_action(*peer, download);
+  ASSERT_TRUE(send_and_sync(*peer, std::vector<zqh::Message>{}));
+
+  std::vector<std::string> seen;  // after the first block
+  bool after_block = false;
+  for (const auto& m : peer->seen) {
+    const auto& r = m.file_response();
+    if (r.has_block()) seen.push_back(std::string(after_block ? "late " : "") + "block " + r.block().data());
+    if (r.has_error()) seen.push_back("error " + std::to_string(r.error().id()) + ": " + r.error().error());
+    after_block |= r.has_block();
+  }
+  const std::string refused = ": No permission of file transfer";
+  EXPECT_EQ(seen, (std::vector<std::string>{"block abc", "error 31" + refused, "error 32" + refused, "error 33" + refused}));
+  auto cancels = manager.fs_requests<FsCancelRead>();
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].id, 31);
+  auto write_errors = manager.fs_requests<FsWriteError>();
+  ASSERT_EQ(write_errors.size(), 1u) << "the upload fails once";
+  EXPECT_EQ(write_errors[0].id, 32);
+  EXPECT_TRUE(manager.fs_requests<FsWriteBlock>().empty());
+  EXPECT_TRUE(manager.fs_requests<FsWriteDone>().empty()) << "an incomplete upload is never reported done";
+  EXPECT_EQ(manager.fs_requests<FsReadFile>().size(), 1u) << "the new download was not started";
+}
+
 // The manager's window goes away mid-session: a download it was reading and every later request
 // are answered with an error instead of leaving the peer's transfer waiting.
 TEST_F(FileSession, RequestsFailAtThePeerOnceTheManagerIsGone) {

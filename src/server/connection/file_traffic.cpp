@@ -263,6 +263,57 @@ void FileTraffic::on_manager_gone() {
   for (int32_t id : pending) send_error(id, std::string(kNoFileManager), 0);
 }
 
+namespace {
+constexpr size_t kRefusedJobsKept = 1024;
+}  // namespace
+
+void FileTraffic::end_downloads(const std::string& text) {
+  auto pending = std::move(pending_reads_);
+  pending_reads_.clear();
+  for (int32_t id : pending) {
+    send_fs(FsCancelRead{id});
+    send_error(id, text, 0);
+  }
+  for (const auto& job : read_jobs_) {
+    links_.to_cm(CmFileTransferLog{"transfer", job->status_json(true)});
+    send_error(job->id(), text, 0);
+  }
+  read_jobs_.clear();
+}
+
+void FileTraffic::refuse(const zqh::Message& msg, const std::string& text) {
+  using R = zqh::FileResponse;
+  using A = zqh::FileAction;
+  auto fail = [&](int32_t id, int32_t file_num, bool upload) {
+    // The peer names the jobs: past a bound the record starts again (a job may then hear its
+    // refusal twice) rather than growing with every id it makes up.
+    if (refused_jobs_.size() >= kRefusedJobsKept) refused_jobs_.clear();
+    if (!refused_jobs_.insert(id).second) return;
+    if (upload) send_fs(FsWriteError{id, file_num, text});
+    send_error(id, text, file_num);
+  };
+  if (msg.has_file_response()) {
+    const auto& r = msg.file_response();
+    switch (r.union_case()) {
+      case R::kBlock: fail(r.block().id(), r.block().file_num(), true); break;
+      case R::kDone: fail(r.done().id(), r.done().file_num(), true); break;
+      case R::kDigest: fail(r.digest().id(), r.digest().file_num(), true); break;
+      // The peer giving up on a job still ends it here.
+      case R::kError: on_file_response(r); break;
+      default: break;
+    }
+  } else if (msg.has_file_action()) {
+    const auto& a = msg.file_action();
+    switch (a.union_case()) {
+      // A new transfer fails at once instead of waiting for an answer that never comes.
+      case A::kSend: fail(a.send().id(), 0, false); break;
+      case A::kReceive: fail(a.receive().id(), 0, false); break;
+      case A::kCancel: cancel(a.cancel().id()); break;
+      default: break;
+    }
+  }
+}
+
 void FileTraffic::request_read_dir(const std::string& dir, bool include_hidden) {
   send_fs(FsReadDir{dir, include_hidden});
 }

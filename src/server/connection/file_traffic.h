@@ -113,6 +113,14 @@ class FileTraffic {
   // The manager went away: the downloads it was reading fail at the peer instead of waiting.
   void on_manager_gone();
 
+  // --- the file permission switched off ---
+  // The downloads in flight end: the manager stops reading, the peer's jobs fail with `text`.
+  void end_downloads(const std::string& text);
+  // A file message of the peer that is not served without the permission. A job it belongs
+  // to fails at both ends with `text` (once per job) rather than being dropped silently: an
+  // upload would otherwise look finished at the peer while the file here stays incomplete.
+  void refuse(const zqh::Message& msg, const std::string& text);
+
   // --- the remove log ---
   CmFileTransferLog log_file_removed(int32_t id, const std::string& path, zqh_common::Clock::TimePoint now);
   CmFileTransferLog log_dir_removed(int32_t id, const std::string& path, zqh_common::Clock::TimePoint now);
@@ -146,6 +154,8 @@ class FileTraffic {
   // Read jobs handed to the manager whose traffic may still reach the peer.
   std::unordered_set<int32_t> pending_reads_;
   ReadJobs read_jobs_;
+  // Jobs of the peer already failed for want of the permission.
+  std::unordered_set<int32_t> refused_jobs_;
   std::vector<RemoveRecord> removed_files_, removed_dirs_;
   std::optional<zqh_common::Clock::TimePoint> last_remove_;
   bool file_transferred_ = false;

@@ -70,19 +70,19 @@ PeerKeys PeerKeys::of(const std::string& ip_text) {
   return keys;
 }
 
-Attempt::Attempt(FailureTable table, PeerKeys keys, int32_t minute, bool ip_had_entry)
-    : table_(table), keys_(std::move(keys)), minute_(minute), ip_had_entry_(ip_had_entry) {}
+Attempt::Attempt(FailureTable table, PeerKeys keys, int32_t minute, std::vector<std::optional<FailureCounter>> before)
+    : table_(table), keys_(std::move(keys)), minute_(minute), before_(std::move(before)) {}
 
 Attempt::Attempt(Attempt&& other) noexcept
     : table_(other.table_), keys_(std::move(other.keys_)), minute_(other.minute_),
-      ip_had_entry_(other.ip_had_entry_), done_(other.done_) {
+      before_(std::move(other.before_)), done_(other.done_) {
   other.done_ = true;
 }
 
 void Attempt::succeeded() {
   if (done_) return;
   // An address without earlier failures leaves its networks' counters alone.
-  if (!ip_had_entry_) return not_judged();
+  if (before_.empty() || !before_.back()) return not_judged();
   done_ = true;
   std::vector<std::string> all = keys_.prefixes;
   all.push_back(keys_.ip);
@@ -96,13 +96,15 @@ void Attempt::not_judged() {
   std::lock_guard lock(t.mutex);
   std::vector<std::string> all = keys_.prefixes;
   all.push_back(keys_.ip);
-  for (const auto& key : all) {
-    auto it = t.counters.find(key);
+  for (size_t i = 0; i < all.size(); ++i) {
+    auto it = t.counters.find(all[i]);
     if (it == t.counters.end()) continue;
     // Take back exactly this attempt's count; attempts counted meanwhile stay.
     auto& c = it->second;
     c.total -= 1;
     if (c.minute == minute_) c.in_minute -= 1;
+    const std::optional<FailureCounter>& before = i < before_.size() ? before_[i] : std::nullopt;
+    if (before && c.total == before->total) c = *before;
     if (c.total <= 0) t.counters.erase(it);
   }
 }
@@ -128,11 +130,13 @@ CheckResult begin_attempt(FailureTable table, const std::string& ip_text, int64_
   if (ip.minute == minute && ip.in_minute >= kMaxFailuresPerMinute) {
     return {std::nullopt, Refusal{"Please try 1 minute later", 2}};
   }
-  const bool ip_had_entry = get(keys.ip).has_value();
   prune(t, minute);
+  std::vector<std::optional<FailureCounter>> before;
+  for (const auto& k : keys.prefixes) before.push_back(get(k));
+  before.push_back(get(keys.ip));
   for (const auto& k : keys.prefixes) count_failure(t.counters, k, minute);
   count_failure(t.counters, keys.ip, minute);
-  return {Attempt(table, std::move(keys), minute, ip_had_entry), std::nullopt};
+  return {Attempt(table, std::move(keys), minute, std::move(before)), std::nullopt};
 }
 
 std::optional<FailureCounter> counter_of(FailureTable table, const std::string& key) {

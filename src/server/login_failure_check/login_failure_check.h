@@ -51,7 +51,8 @@ int32_t minute_number(int64_t unix_millis);
 // ticket dropped without one counts as failed.
 class Attempt {
  public:
-  Attempt(FailureTable table, PeerKeys keys, int32_t minute, bool ip_had_entry);
+  // `before`: each key's counter before this attempt was counted (prefix keys, then the IP key).
+  Attempt(FailureTable table, PeerKeys keys, int32_t minute, std::vector<std::optional<FailureCounter>> before);
   Attempt(Attempt&& other) noexcept;
   Attempt& operator=(Attempt&&) = delete;
   ~Attempt() = default;
@@ -62,14 +63,16 @@ class Attempt {
   // The judgement failed: the failure stays counted.
   void failed() { done_ = true; }
   // Nothing was judged against the limits (an ID that matched): the counters return to
-  // what they were before the attempt.
+  // what they were before the attempt, the minute of their last failure included, so that an
+  // admitted attempt does not put off the expiry of earlier failures. Where other attempts
+  // were counted meanwhile only this attempt's count is taken back.
   void not_judged();
 
  private:
   FailureTable table_;
   PeerKeys keys_;
   int32_t minute_;
-  bool ip_had_entry_;
+  std::vector<std::optional<FailureCounter>> before_;
   bool done_ = false;
 };
 

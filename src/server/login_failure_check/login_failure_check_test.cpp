@@ -125,6 +125,25 @@ TEST_F(FailureLimits, AnAttemptNotJudgedIsTakenBack) {
   EXPECT_FALSE(counter_of(FailureTable::IdWhitelist, "192.0.2.5"));
 }
 
+// An admitted ID minutes after earlier refusals leaves their minute as it was: the refusals
+// still expire ten minutes after the last of them, for the address and for its networks.
+TEST_F(FailureLimits, AnAttemptNotJudgedInALaterMinuteKeepsTheExpiryOfEarlierFailures) {
+  const std::string ip = "2001:db8:7:1::5";
+  ASSERT_TRUE(fail_n(FailureTable::IdWhitelist, ip, 3, kT0));
+  auto keys = PeerKeys::of(ip);
+  std::vector<std::string> all = keys.prefixes;
+  all.push_back(ip);
+  const FailureCounter refused{minute_number(kT0), 3, 3};
+
+  auto admitted = begin_attempt(FailureTable::IdWhitelist, ip, kT0 + 5 * kMinute);
+  ASSERT_TRUE(admitted.attempt);
+  admitted.attempt->not_judged();
+  for (const auto& key : all) EXPECT_EQ(counter_of(FailureTable::IdWhitelist, key), refused) << key;
+
+  expire_keys(FailureTable::IdWhitelist, all, minute_number(kT0) + 10);
+  for (const auto& key : all) EXPECT_FALSE(counter_of(FailureTable::IdWhitelist, key)) << key;
+}
+
 TEST_F(FailureLimits, ExpiryDropsEntriesTenMinutesOld) {
   ASSERT_TRUE(fail_n(FailureTable::IdWhitelist, "192.0.2.6", 1, kT0));
   expire_keys(FailureTable::IdWhitelist, {"192.0.2.6"}, minute_number(kT0) + 9);
