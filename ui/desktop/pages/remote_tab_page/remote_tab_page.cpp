@@ -281,7 +281,7 @@ void ConnectionTabPage::onSelected(const QString& key) {
   if (RemotePage* page = remotePage(key)) {
     if (bridge::Bridge* core = window_.bridge()) core->setCurSessionId(page->sessionId());
   }
-  showInTitle(key, windowType());
+  showPeerInTitle(key, windowType());
   if (auto unread = UnreadChatCountState::find(window_.registry(), key)) unread->set(0);
 }
 
