@@ -144,8 +144,9 @@ TEST_F(FileManagerTabPageTest, ASessionsPromptShowsOverItsOwnTabOnly) {
 
   const std::vector<fake::Call> started = fake::callsOf("wire_session_start");
   ASSERT_EQ(started.size(), 2u);
-  fake::post(started[1].port, testkit::eventItem(QVariantMap{
-                                  {"name", "msgbox"}, {"type", "input-password"}, {"title", "Password Required"}, {"text", ""}}));
+  const QVariantMap askPassword{
+      {"name", "msgbox"}, {"type", "input-password"}, {"title", "Password Required"}, {"text", ""}};
+  fake::post(started[1].port, testkit::eventItem(askPassword));
   fake::settle();
   QCoreApplication::processEvents();
   EXPECT_EQ(questions(first), 0) << "peer-2's prompt shows over peer-1's page";
