@@ -269,12 +269,16 @@ TEST_F(ShellConnectAgainstPeers, ALinkATypedAddressAndClosingTabsAndTheWindow) {
   EXPECT_EQ(shownButtonAnywhere("Continue"), nullptr) << "the peer was dialled again";
 
   // The selected tab's own close button ends that session; the other tab stays.
+  // The tab shows the peer's label: its alias or ID, with the host name the session stored.
+  const QString selectedPeer = tabs->controller().tabs()[tabs->controller().selected()].label;
+  bridge::Bridge* core = shell->window(1)->bridge();
+  const QString shownLabel = core ? DesktopTab::tablabelGetter(*core, selectedPeer) : selectedPeer;
   QToolButton* close = nullptr;
   for (QToolButton* button : tabs->tabBar()->findChildren<QToolButton*>("tab_close")) {
     QWidget* tab = button->parentWidget();
     while (tab && tab->objectName() != "tab") tab = tab->parentWidget();
     QLabel* label = tab ? tab->findChild<QLabel*>("tab_label") : nullptr;
-    if (label && label->text() == tabs->controller().tabs()[tabs->controller().selected()].label) close = button;
+    if (label && label->text() == shownLabel) close = button;
   }
   ASSERT_NE(close, nullptr) << "the selected tab has no close button";
   // Over the tab its close button shows.

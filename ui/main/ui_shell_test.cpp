@@ -111,6 +111,50 @@ TEST_F(UiShellTest, EnterInTheHomePagesIdFieldConnectsToThePlainId) {
   EXPECT_EQ(shell->window(1)->arguments().value("id").toString(), "123456789");
 }
 
+// Every session window's tab shows the peer's label (its alias and stored host name), and
+// selecting the tab titles the window with that label, never with the bare peer ID.
+TEST_F(UiShellTest, SessionTabsAndTheirWindowsTitlesShowThePeersLabel) {
+  scriptConnecting();
+  fake::scriptSyncFor("wire_main_get_peer_option_sync", {"123456789", "alias"}, fake::syncText("Ann"));
+  fake::scriptSync("wire_main_get_peer_sync", fake::list({{std::string(R"({"info":{"hostname":"box"}})")}, {true}}));
+  struct Case {
+    const char* record;
+    const char* tab;
+    const char* title;
+  };
+  const Case cases[] = {
+      {R"({"type":1,"id":"123456789"})", "Ann@box", "Ann@box - Remote Desktop - Vantor"},
+      {R"({"type":2,"id":"123456789"})", "Ann@box", "Ann@box - File Transfer - Vantor"},
+      {R"({"type":3,"id":"123456789"})", "Ann@box", "Ann@box - View Camera - Vantor"},
+      {R"({"type":4,"id":"123456789","isRDP":false})", "Ann@box", "Ann@box - Port Forward - Vantor"},
+      // A terminal's tab is named by its alias and number, and the window by its tab.
+      {R"({"type":5,"id":"123456789"})", "Ann #1", "Ann #1 - Vantor"},
+  };
+  for (const Case& c : cases) {
+    FakeShellHost fakes(nullptr, true);
+    UiShell* shell = &fakes.shell();
+    fake::waitFor(shell->start({}));
+    std::optional<int64_t> id = shell->host().createWindow(c.record);
+    ASSERT_TRUE(id) << c.record;
+    ASSERT_TRUE(waitUntil([&] { return shell->frame(*id) && shell->frame(*id)->isVisible(); })) << c.record;
+    std::shared_ptr<DesktopTabController> tabs = shell->window(*id)->registry().find<DesktopTabController>();
+    ASSERT_NE(tabs, nullptr) << c.record;
+    ASSERT_EQ(tabs->length(), 1) << c.record;
+    auto shownTabs = [&] {
+      QStringList shown;
+      for (QLabel* label : shell->frame(*id)->findChildren<QLabel*>("tab_label")) shown << label->text();
+      shown.removeDuplicates();
+      return shown.join(",");
+    };
+    EXPECT_TRUE(waitUntil([&] { return !shownTabs().isEmpty(); })) << c.record;
+    EXPECT_EQ(shownTabs().toStdString(), c.tab) << c.record;
+    fake::settle();
+    shell->frame(*id)->setWindowTitle("");
+    ASSERT_TRUE(tabs->jumpTo(0)) << c.record;
+    EXPECT_EQ(shell->frame(*id)->windowTitle().toStdString(), c.title) << c.record;
+  }
+}
+
 QPushButton* dialogButtonNamed(UiShell& shell, const char* name) {
   QWidget* overlay = OverlayDialogManager::of(*shell.window(0)).overlay();
   return overlay ? overlay->findChild<QPushButton*>(name) : nullptr;

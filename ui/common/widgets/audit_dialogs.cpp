@@ -289,11 +289,16 @@ QCoro::Task<bool> askConnEndNote(WindowContext& window, QUuid sessionId, Overlay
         QCoro::Task<BridgeResult<bridge::Unit>> again = alive->bridge()->sessionReconnect(sessionId, forceRelay);
     };
   }
+  // The user's own close of a tab is asked where the user looks (the selected tab of the
+  // window), also when the tab closing is another; a connection's end shows over its own tab.
+  DialogOptions where;
+  if (closing) where.overlay = OverlayDialogManager::of(window).overlay();
   QCoro::Task<BridgeResult<QVariant>> showing = dialogs.show(
       [&window, state, shown, reconnect](DialogHandle handle) -> QWidget* {
         state->close = handle.close;
         return buildConnEnd(window, state, shown, reconnect, handle.parent);
-      });
+      },
+      std::move(where));
   const BridgeResult<QVariant> result = co_await showing;
   if (!result) {
     note("Failed to show audit dialog: " + result.error().message);

@@ -169,6 +169,7 @@ OverlayDialogManager& OverlayDialogManager::of(WindowContext& window) {
 
 void OverlayDialogManager::setOverlayState(QWidget* overlay) {
   if (isView_) {
+    ownOverlay_ = overlay;
     if (root_) root_->setOverlayState(overlay);
     return;
   }
@@ -178,7 +179,7 @@ void OverlayDialogManager::setOverlayState(QWidget* overlay) {
 }
 
 QWidget* OverlayDialogManager::overlay() const {
-  if (isView_) return root_ ? root_->overlay() : nullptr;
+  if (isView_) return ownOverlay_ ? ownOverlay_.data() : root_ ? root_->overlay() : nullptr;
   return overlay_;
 }
 
@@ -196,18 +197,22 @@ QCoro::Task<BridgeResult<QVariant>> OverlayDialogManager::show(Builder builder, 
   if (isView_) {
     if (!root_) co_return bridge::BridgeError{"OVERLAY", kNoOverlay, {}};
     options.owner = owner_;
+    if (!options.overlay) options.overlay = ownOverlay_;
     if (options.tag.isEmpty()) options.tag = QString::number(++root_->counter_);
     const QString tag = options.tag;
     QCoro::Task<BridgeResult<QVariant>> shown = root_->show(std::move(builder), std::move(options));
     remember(tag);
     co_return co_await shown;
   }
-  if (!overlay_) co_return bridge::BridgeError{"OVERLAY", kNoOverlay, {}};
+  QWidget* overlay = options.overlay ? options.overlay.data() : overlay_.data();
+  if (!overlay) co_return bridge::BridgeError{"OVERLAY", kNoOverlay, {}};
   QString tag = options.tag.isEmpty() ? QString::number(++counter_) : options.tag;
   options.tag = tag;
   // A dialog shown again under its tag replaces the open one.
   if (existing(tag)) finish(tag, {});
-  auto dialog = std::make_shared<Dialog>(overlay_, MyTheme::of(*window_).theme().dialogMask, options);
+  // A session's own overlay is followed as it resizes, as the window's is.
+  if (overlay != overlay_) overlay->installEventFilter(this);
+  auto dialog = std::make_shared<Dialog>(overlay, MyTheme::of(*window_).theme().dialogMask, options);
   dialogs_[tag] = dialog;
   dialog->mask()->installEventFilter(this);
   QPointer<OverlayDialogManager> self(this);
@@ -263,7 +268,7 @@ QString OverlayDialogManager::showLoading(const QString& text, bool showCancel, 
   if (!isView_) return showLoadingOf({}, text, showCancel, std::move(onCancel));
   // Without the window's manager nothing shows; the tag is one nobody has.
   if (!root_) return QString::number(++counter_);
-  const QString tag = root_->showLoadingOf(owner_, text, showCancel, std::move(onCancel));
+  const QString tag = root_->showLoadingOf(owner_, text, showCancel, std::move(onCancel), ownOverlay_);
   remember(tag);
   return tag;
 }
@@ -276,13 +281,14 @@ void OverlayDialogManager::remember(const QString& tag) {
 }
 
 QString OverlayDialogManager::showLoadingOf(const QString& owner, const QString& text, bool showCancel,
-                                            std::function<void()> onCancel) {
+                                            std::function<void()> onCancel, QWidget* overlay) {
   const QString tag = QString::number(++counter_);
   WindowContext* window = window_;
   QPointer<OverlayDialogManager> self(this);
   DialogOptions options;
   options.tag = tag;
   options.owner = owner;
+  options.overlay = overlay;
   QCoro::Task<BridgeResult<QVariant>> shown = show(
       [window, self, owner, text, showCancel, onCancel](DialogHandle handle) -> QWidget* {
         auto cancel = [self, owner, onCancel] {
@@ -343,9 +349,16 @@ void OverlayDialogManager::hideMobileActionsOverlay(bool store) {
 }
 
 bool OverlayDialogManager::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == overlay_ && event->type() == QEvent::Resize) {
-    for (auto& entry : dialogs_) entry.second->center();
-    return false;
+  if (event->type() == QEvent::Resize) {
+    bool covered = watched == overlay_;
+    for (auto& entry : dialogs_) {
+      QWidget* mask = entry.second->mask();
+      if (watched == overlay_ || (mask && mask->parentWidget() == watched)) {
+        entry.second->center();
+        covered = true;
+      }
+    }
+    if (covered) return false;
   }
   for (auto& entry : dialogs_) {
     std::shared_ptr<Dialog> dialog = entry.second;

@@ -41,6 +41,7 @@ struct DialogOptions {
   bool backDismiss = false;  // the Back key
   QString tag{};               // the next number when empty
   QString owner{};             // the session that opened the dialog; none for the window's own
+  QPointer<QWidget> overlay{};  // the widget it covers; the manager's overlay when none
 };
 
 class OverlayDialogManager : public QObject {
@@ -61,7 +62,8 @@ class OverlayDialogManager : public QObject {
   // The window's manager, made on first use and set as the context's dialog manager.
   static OverlayDialogManager& of(WindowContext& window);
 
-  // The widget dialogs cover; none yet makes `show` fail.
+  // The widget dialogs cover; none yet makes `show` fail. A view given one keeps its session's
+  // dialogs there (the page of the session's tab), wherever the window's own dialogs go later.
   void setOverlayState(QWidget* overlay);
   QWidget* overlay() const;
 
@@ -99,7 +101,8 @@ class OverlayDialogManager : public QObject {
  private:
   class Dialog;
   void finish(const QString& tag, QVariant result);
-  QString showLoadingOf(const QString& owner, const QString& text, bool showCancel, std::function<void()> onCancel);
+  QString showLoadingOf(const QString& owner, const QString& text, bool showCancel, std::function<void()> onCancel,
+                        QWidget* overlay = nullptr);
   // The dialogs `owner` may close: its own and the window's; every one for no owner.
   bool closableBy(const Dialog& dialog, const QString& owner) const;
   void dismissByTagOf(const QString& owner, const QString& tag);
@@ -113,6 +116,8 @@ class OverlayDialogManager : public QObject {
   bool isView_ = false;
   QString owner_;
   QPointer<QWidget> overlay_;
+  // A view's own overlay, set with `setOverlayState`.
+  QPointer<QWidget> ownOverlay_;
   uint64_t counter_ = 0;
   std::map<QString, std::shared_ptr<Dialog>> dialogs_;
   // A view's: the dialogs shown through it, while they are the window's under their tags.

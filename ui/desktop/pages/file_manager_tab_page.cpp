@@ -99,7 +99,7 @@ QCoro::Task<> FileManagerTabPage::closeTab(QString peerId) {
 
 void FileManagerTabPage::onSelected(const QString& key) {
   if (FileManagerPage* shown = page(key)) OverlayDialogManager::of(window_).setOverlayState(shown);
-  showInTitle(key, WindowType::kFileTransfer);
+  showPeerInTitle(key, WindowType::kFileTransfer);
 }
 
 QCoro::Task<QVariant> FileManagerTabPage::handleCall(MethodCall call) {

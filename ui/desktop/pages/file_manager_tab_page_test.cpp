@@ -22,6 +22,7 @@
 #include "tests/fixtures/ui_session_fixture.h"
 #include "tests/fixtures/ui_shown_text.h"
 #include "tests/fixtures/ui_widget_walker.h"
+#include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/wakelock.h"
 #include "ui/desktop/pages/file_manager_page.h"
 #include "ui/desktop/pages/file_manager_view.h"
@@ -127,6 +128,40 @@ TEST_F(FileManagerTabPageTest, OpensTheLaunchPeerAndSelectsAPeerAlreadyOpen) {
   EXPECT_EQ(tabs.controller().length(), 0);
   EXPECT_EQ(sessionCloses(), 2u) << "clearing the tabs ends their sessions";
   EXPECT_FALSE(context.registry().find<FFI>("ft_peer-1"));
+}
+
+// A session's prompt shows over its own tab's page, also while another tab is selected: the
+// password asked for peer-2 never shows over peer-1's files.
+TEST_F(FileManagerTabPageTest, ASessionsPromptShowsOverItsOwnTabOnly) {
+  FileManagerTabPage& tabs = makePage();
+  call("new_file_transfer", R"({"id":"peer-2"})");
+  FileManagerPage* first = tabs.page("peer-1");
+  FileManagerPage* second = tabs.page("peer-2");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(tabs.controller().jumpTo(0));
+  auto questions = [](QWidget* on) { return on->findChildren<CustomAlertDialog*>().size(); };
+
+  const std::vector<fake::Call> started = fake::callsOf("wire_session_start");
+  ASSERT_EQ(started.size(), 2u);
+  const QVariantMap askPassword{
+      {"name", "msgbox"}, {"type", "input-password"}, {"title", "Password Required"}, {"text", ""}};
+  fake::post(started[1].port, testkit::eventItem(askPassword));
+  fake::settle();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(questions(first), 0) << "peer-2's prompt shows over peer-1's page";
+  EXPECT_EQ(questions(second), 1) << "peer-2's prompt is not on its own page";
+
+  // Closing peer-2's tab from the bar asks for its note where the user looks, over peer-1's page.
+  testkit::scriptAuditNoteDue("");
+  QCoro::Task<> closing = tabs.closeTab("peer-2");
+  fake::settle();
+  QPushButton* ok = testkit::noteButton(*first, "OK");
+  ASSERT_NE(ok, nullptr) << "the close question is not over the selected tab";
+  ok->click();
+  settleDeletes();
+  EXPECT_EQ(tabs.controller().length(), 1);
+  EXPECT_EQ(tabs.page("peer-1"), first);
 }
 
 TEST_F(FileManagerTabPageTest, ScreenShowsTheTabPageOfTheLaunchArguments) {

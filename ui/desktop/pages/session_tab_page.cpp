@@ -75,6 +75,13 @@ void SessionTabPage::showInTitle(const QString& tabLabel, WindowType kind) {
       .setTitle(getWindowNameWithId(tabLabel, kind, name ? name.value() : QString()));
 }
 
+void SessionTabPage::showPeerInTitle(const QString& peerId, WindowType kind) {
+  // The peer's label is read only for a window that shows a title.
+  if (!window_.windowHost()) return;
+  bridge::Bridge* core = window_.bridge();
+  showInTitle(core ? DesktopTab::tablabelGetter(*core, peerId) : peerId, kind);
+}
+
 QCoro::Task<bool> SessionTabPage::confirmClosingTabs(UnreadableOption unreadable) {
   const bridge::BridgeResult<bool> ask = mainGetLocalBoolOptionSync(window_, "enable-confirm-closing-tabs");
   if (ask ? !ask.value() : unreadable == UnreadableOption::kSkips) co_return true;

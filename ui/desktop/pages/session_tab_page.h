@@ -51,6 +51,9 @@ class SessionTabPage : public QWidget {
   void toFront();
   // The window's title: `tabLabel` and the app name, for a window of `kind`.
   void showInTitle(const QString& tabLabel, WindowType kind);
+  // The window's title for the tab of `peerId`: the peer's label as the tab bar shows it (its
+  // alias, else the ID, with "@" and its stored host name), for a window of `kind`.
+  void showPeerInTitle(const QString& peerId, WindowType kind);
   // Whether every tab may close: true at once when "enable-confirm-closing-tabs" is off, else
   // the user's answer to the close question.
   QCoro::Task<bool> confirmClosingTabs(UnreadableOption unreadable);

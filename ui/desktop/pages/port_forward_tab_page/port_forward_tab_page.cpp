@@ -70,13 +70,7 @@ void PortForwardTabPage::addTab(const QVariantMap& params) {
                     .page = page});
 }
 
-void PortForwardTabPage::onSelected(const QString& key) {
-  // The peer's label is read only for a window that shows a title.
-  if (!window_.windowHost()) return;
-  QString label = key;
-  if (bridge::Bridge* core = window_.bridge()) label = DesktopTab::tablabelGetter(*core, key);
-  showInTitle(label, WindowType::kPortForward);
-}
+void PortForwardTabPage::onSelected(const QString& key) { showPeerInTitle(key, WindowType::kPortForward); }
 
 QCoro::Task<bool> PortForwardTabPage::handleWindowCloseButton() {
   controller_->clear();

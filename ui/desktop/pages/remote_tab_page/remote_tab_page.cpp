@@ -191,6 +191,10 @@ ConnectionTabPage::ConnectionTabPage(PlatformFfi& platform, QVariantMap params, 
   options.tail = tail;
   options.selectedBorderColor = QColor(Qt::blue);
   options.tabMenuBuilder = [this](const QString& key) { return tabMenu(key); };
+  options.labelGetter = [this](const QString& label) {
+    bridge::Bridge* core = window_.bridge();
+    return core ? DesktopTab::tablabelGetter(*core, label) : label;
+  };
   // The connection's icon and tooltip and the unread chat count beside each peer's label; a
   // right click goes on to the tab, which opens the tab menu.
   options.labelBuilder = [this](const QString& key, const QString& label) -> QWidget* {
@@ -281,7 +285,7 @@ void ConnectionTabPage::onSelected(const QString& key) {
   if (RemotePage* page = remotePage(key)) {
     if (bridge::Bridge* core = window_.bridge()) core->setCurSessionId(page->sessionId());
   }
-  showInTitle(key, windowType());
+  showPeerInTitle(key, windowType());
   if (auto unread = UnreadChatCountState::find(window_.registry(), key)) unread->set(0);
 }
 
