@@ -142,7 +142,8 @@ zqh_common::Task<void> heartbeat_tick(HeartbeatState& state) {
     if (auto ids = read_disconnect_list(*it)) broadcast_sync_signal(*ids);
   }
   // 12-13. A pushed strategy, then its timestamp (kept old when the strategy was refused).
-  if (auto it = reply.find("strategy"); it != reply.end()) {
+  // A strategy that gives a member twice is invalid: ignored, as any invalid strategy is.
+  if (auto it = reply.find("strategy"); it != reply.end() && !strategy_gives_a_member_twice(*answer)) {
     zqh_common::Result<void> applied = co_await apply_strategy(*it);
     if (!applied) co_return;
   }

@@ -204,10 +204,21 @@ TEST_F(Heartbeat, StrategyAndTimestampFromTheReply) {
   tick();
   EXPECT_EQ(cfg::LocalConfig::get_option(kStrategyTimestampOption), "1300");
   EXPECT_EQ(bodies().back()["modified_at"], 1234);
+  // A strategy giving a member twice is not one either, whichever of the two would count.
+  for (const char* twice : {R"({"config_options":{"enable-audio":"Y"},"config_options":{"enable-audio":"Y"}})",
+                            R"({"config_options":{"enable-audio":"Y","enable-audio":"Y"}})",
+                            R"([{"enable-audio":"Y"},{"x":"1","x":"2"}])"}) {
+    SCOPED_TRACE(twice);
+    reply(std::string(R"({"strategy":)") + twice + R"(,"modified_at":1310})");
+    clock_.advance(15s);
+    tick();
+    EXPECT_EQ(cfg::Config::get_option("enable-audio"), "N");
+    EXPECT_EQ(cfg::LocalConfig::get_option(kStrategyTimestampOption), "1310");
+  }
   reply("not json");
   clock_.advance(15s);
   tick();
-  EXPECT_EQ(cfg::LocalConfig::get_option(kStrategyTimestampOption), "1300");
+  EXPECT_EQ(cfg::LocalConfig::get_option(kStrategyTimestampOption), "1310");
 
   cfg::Status::set("sysinfo_hash", "abc");
   state_.sysinfo_uploaded = true;

@@ -1,6 +1,7 @@
 #include "src/zqhs_http/sync/strategy.h"
 
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/json_strict.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/rate_limiter.h"
@@ -43,6 +44,33 @@ std::optional<cfg::OptionMap> read_strategy_options(const nlohmann::json& strate
   }
   if (!text_map(extra)) return std::nullopt;
   return text_map(options);
+}
+
+bool strategy_gives_a_member_twice(std::string_view reply_text) {
+  const auto reply = cfg::parse_json_keeping_duplicates(reply_text);
+  if (!reply || !reply->is_object()) return false;
+  auto repeats = [](const cfg::Json& value) {
+    if (!value.is_object()) return false;
+    for (const auto& [key, member] : value.items()) {
+      if (cfg::is_repeated_key(key)) return true;
+    }
+    return false;
+  };
+  for (const auto& [key, strategy] : reply->items()) {
+    if (cfg::original_key(key) != "strategy") continue;
+    if (repeats(strategy)) return true;
+    if (strategy.is_object()) {
+      for (const auto& [name, map] : strategy.items()) {
+        const auto original = cfg::original_key(name);
+        if ((original == "config_options" || original == "extra") && repeats(map)) return true;
+      }
+    } else if (strategy.is_array()) {
+      for (size_t i = 0; i < strategy.size() && i < 2; ++i) {
+        if (repeats(strategy[i])) return true;
+      }
+    }
+  }
+  return false;
 }
 
 void filter_strategy_options(cfg::OptionMap& options) {

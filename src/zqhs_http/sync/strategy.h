@@ -44,6 +44,11 @@ inline constexpr const char* kStrategyTimestampOption = "strategy_timestamp";
 // array of the two); none when it is not a strategy. "extra" is checked, not used.
 std::optional<zqh_common::config::OptionMap> read_strategy_options(const nlohmann::json& strategy);
 
+// Whether the "strategy" of a heartbeat reply's text gives a member twice (in the strategy
+// object or in one of its two maps), which makes it invalid. The ordinary parse keeps the
+// last of repeated members, so this looks at the text.
+bool strategy_gives_a_member_twice(std::string_view reply_text);
+
 // Removes the denied keys, warning (rate-limited) with the list of those it removed.
 void filter_strategy_options(zqh_common::config::OptionMap& options);
 
