@@ -130,7 +130,7 @@ zqh_common::Result<void> session_start_with_stream(const SessionId& id, const st
                                                    ui_ffi::PortSink stream) {
   std::optional<SessionRef> owner;
   bool had_stream = false;
-  size_t views_now = 0;
+  bool others_attached = false;
   for (auto& ref : get_sessions()) {
     const bool found = ref.sink->write_views([&](ViewMap& views) {
       auto it = views.find(id);
@@ -140,7 +140,10 @@ zqh_common::Result<void> session_start_with_stream(const SessionId& id, const st
         it->second.stream->add(to_port_value(event_to_ui::Event{"close"}));
       }
       it->second.stream = stream;
-      views_now = views.size();
+      // Two windows of one peer may both join the session before either attaches its stream:
+      // the first attachment of the session starts the connection, whatever the number of views.
+      others_attached = std::any_of(views.begin(), views.end(),
+                                    [&](const auto& view) { return view.first != id && view.second.stream; });
       return true;
     });
     if (found) {
@@ -151,7 +154,7 @@ zqh_common::Result<void> session_start_with_stream(const SessionId& id, const st
   if (!owner) {
     return zqh_common::Error::other("No session with peer id " + peer_id + ", session id: " + id.to_text());
   }
-  if (!had_stream && views_now == 1) {
+  if (!had_stream && !others_attached) {
     logger()->info("Session {} start, use texture render: {}", peer_id, owner->sink->use_texture_render());
     // The close of the last view may have removed the session since its stream was attached: its
     // connection would then run with nothing left to end it. A close that comes later waits.

@@ -49,8 +49,8 @@ zqh_common::Result<SessionRef> session_add(const AddSession& args);
 // Adds a view showing `displays` to the present session; nothing when there is none.
 void session_add_existed(const std::string& peer_id, const SessionId& id, const std::vector<int32_t>& displays,
                          zqh::ConnType type);
-// Attaches the view's stream; the first stream of a one-view session starts the connection. A
-// stream that replaces another posts "close" on the old one.
+// Attaches the view's stream; the first stream attached to the session (no other view holds
+// one) starts the connection. A stream that replaces another posts "close" on the old one.
 zqh_common::Result<void> session_start_with_stream(const SessionId& id, const std::string& peer_id,
                                                    ui_ffi::PortSink stream);
 std::vector<SessionRef> get_sessions();

@@ -607,6 +607,7 @@ TEST_F(RegistryTest, AStreamForAnUnknownViewIsRefusedAndAReplacedStreamIsClosed)
   // A second view added to a present session starts no connection; re-attaching replaces.
   auto ref = session_add(add(id_of(0x32), "reg-peer-2"));
   ASSERT_TRUE(ref);
+  ref->sink->write_views([](ViewMap& v) { v[id_of(0x32)].stream = ui_ffi::PortSink{363}; });
   session_add_existed("reg-peer-2", id_of(0x33), {1}, zqh::DEFAULT_CONN);
   session_add_existed("reg-peer-absent", id_of(0x34), {1}, zqh::DEFAULT_CONN);
   EXPECT_EQ(peer_get_sessions_count("reg-peer-2", 0), 2u);
@@ -709,6 +710,24 @@ TEST_F(RegistryTest, ClosingAViewEndsItsLoans) {
   sink.next_rgba(0, b);
   store(3);
   EXPECT_EQ(sink.buffer_count(0), 1u) << "the frame the closed view held was set aside";
+  EXPECT_TRUE(session_close(b));
+}
+
+// Two windows of one peer opened at once: both views join one session before either stream is
+// attached. The first attachment starts the connection, the second joins it.
+TEST_F(RegistryTest, TheFirstStreamOfTwoFreshViewsStartsTheConnection) {
+  const std::string peer =
+      "127.0.0.1:" +
+      std::to_string(vantor::testing::refusing_endpoint(boost::asio::ip::address_v4::loopback()).port());
+  const SessionId a = id_of(0x56), b = id_of(0x57);
+  auto ref = session_add(add(a, peer));
+  ASSERT_TRUE(ref);
+  ASSERT_TRUE(session_add(add(b, peer)));
+  ASSERT_TRUE(session_start_with_stream(a, peer, ui_ffi::PortSink{381}));
+  EXPECT_EQ(ref->session->round(), 1u) << "no connection was started for either window";
+  ASSERT_TRUE(session_start_with_stream(b, peer, ui_ffi::PortSink{382}));
+  EXPECT_EQ(ref->session->round(), 1u) << "the second window started a connection of its own";
+  EXPECT_TRUE(session_close(a));
   EXPECT_TRUE(session_close(b));
 }
 
