@@ -1,6 +1,7 @@
 #include "src/client/cursor.h"
 
 #include "libs/zqh_common/src/lib/common.h"
+#include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/wire/payloads.h"
 #include "src/client/log.h"
 #include "src/client/login_state.h"
@@ -79,7 +80,10 @@ std::optional<DecodedCursor> cursor_shape(const CursorCache& cache, std::string_
     record = it->second;
   }
   auto decoded = decode_cursor_data(record);
-  if (!decoded) return std::nullopt;
+  if (!decoded) {
+    ZLOG_WARN("vantor::ui_ffi", "Kept cursor {} failed to decode: {}", id, decoded.error);
+    return std::nullopt;
+  }
   return std::move(*decoded.value);
 }
 

@@ -65,7 +65,7 @@ void cache_cursor_shape(CursorCache& cache, zqh::CursorData record);
 bool has_cursor_shape(const CursorCache& cache, uint64_t id);
 
 // The decoded shape for an id text from the user interface; nothing for an id that does not
-// parse, is not cached, or whose record does not decode.
+// parse, is not cached, or whose record does not decode (warned of).
 std::optional<DecodedCursor> cursor_shape(const CursorCache& cache, std::string_view id_text);
 
 // Whether the peer is older than 1.5.0 (no peer information yet counts as old).

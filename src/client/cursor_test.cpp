@@ -119,6 +119,17 @@ zqh::CursorData stored_shape(uint64_t id, size_t colour_bytes) {
   return r;
 }
 
+// A kept record that does not decode answers nothing, and says why.
+TEST(CursorShapeCache, AKeptShapeThatDoesNotDecodeIsWarnedOf) {
+  testkit::LogCapture log;
+  CursorCache cache;
+  cache_cursor_shape(cache, stored_shape(5, 16));  // a size of 0 x 0 with colours
+  EXPECT_FALSE(cursor_shape(cache, "5"));
+  EXPECT_EQ(log.count("Kept cursor 5 failed to decode: "), 1u);
+  EXPECT_FALSE(cursor_shape(cache, "6"));  // not kept: nothing to say
+  EXPECT_EQ(log.count("Kept cursor "), 1u);
+}
+
 // A peer that sends ever new shapes: the cache keeps the newest within its limit, counting a
 // charge per record, so many tiny shapes are held in check as well as few large ones.
 TEST(CursorShapeCache, KeepsTheNewestShapesWithinItsLimit) {
