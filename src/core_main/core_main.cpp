@@ -481,7 +481,9 @@ LaunchResult core_main(const std::vector<std::string>& argv) {
   zqh_common::log::init_log_once(role_name(args, zqh_common::config::get_instance_slot()));
   // The shared helpers reach the "--server" process (and the UI's "_url") over IPC.
   ipc::install_ipc_services();
-  if (args.empty() || is_bare_link_prefix(args[0], common::get_uri_prefix())) {
+  // An empty first argument is what the hand-off of an empty link (the tray's "Open", a click on
+  // the icon) starts when no UI runs: a plain launch, whose window needs the server link.
+  if (args.empty() || args[0].empty() || is_bare_link_prefix(args[0], common::get_uri_prefix())) {
     // Earlier updates may have left temporary folders of this user behind.
     platform::remove_stale_update_dirs();
     connection_starter()(working.no_server);

@@ -104,6 +104,8 @@ TEST(CoreMain, OnlyALaunchWithoutCommandStartsTheConnectionThread) {
       {"no argument", {}, {false}},
       {"no-server", {"--no-server"}, {true}},
       {"bare prefix", {"vantor:///", "--no-server"}, {true}},
+      // The tray's "Open" with no UI running starts the program with the empty link.
+      {"empty link", {""}, {false}},
       {"noinstall", {"--server", "--noinstall"}, {false}},
       {"full link", {"vantor://connect/1"}, {}},
       {"unknown argument", {"--install"}, {}},

@@ -29,8 +29,8 @@ std::vector<MenuEntry> menu_entries();
 // The application name, a space and "Service is running" in the user's language.
 std::string tooltip();
 
-// The icon file of an installed tree, relative to the executable's folder.
-inline constexpr const char* kIconFile = "../share/vantor/icon.png";
+// The icon file of an installed tree, relative to the executable's folder (the tree's top).
+inline constexpr const char* kIconFile = "share/vantor/icon.png";
 
 // The image at kIconFile beside `executable_dir` when it reads as an image, else the built-in
 // 60 x 60 one; RGBA either way. Nothing when even the built-in image does not decode.

@@ -62,9 +62,10 @@ TEST(TrayMenu, EntriesAndTooltipFollowTheBuildAndTheLanguage) {
 }
 
 TEST(TrayIcon, TheTreesImageWhenItDecodesElseTheBuiltInOne) {
+  // The installed tree's layout: the programs at its top, the image under share/vantor.
   testkit::TempDir tree;
-  const auto bin = tree.path() / "bin";
-  const auto icon_file = bin / kIconFile;
+  const auto bin = tree.path();
+  const auto icon_file = tree.path() / "share" / "vantor" / "icon.png";
   std::filesystem::create_directories(icon_file.parent_path());
   struct Case {
     const char* name;

@@ -16,6 +16,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -111,9 +112,19 @@ std::optional<std::string> plain_console_user() {
 }
 
 std::atomic<bool> root_install_running{false};
+// From the request to the end of its thread.
+std::atomic<bool> install_requested{false};
 
 void install_in_background() {
-  common::spawn_thread([agent = units().user.path] {
+  // One installation at a time: a second request while the first one waits for its prompt
+  // would stack a second administrator prompt and run the root script twice at once.
+  if (install_requested.exchange(true)) {
+    zqh_common::log::target("vantor::platform")->info("An installation is already running");
+    return;
+  }
+  // Let go when the thread ends, or when it cannot be started.
+  std::shared_ptr<void> requested(nullptr, [](void*) { install_requested = false; });
+  common::spawn_thread([agent = units().user.path, requested] {
     auto log = zqh_common::log::target("vantor::platform");
     const auto user = plain_console_user();
     if (!user) return;

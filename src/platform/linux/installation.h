@@ -45,8 +45,8 @@ bool is_installed();
 // sibling such as "/opt/vantor.old" is not the installed copy.
 bool is_in_install_dir(const std::filesystem::path& executable);
 
-// Both units exist. With `prompt`, starts the installation in the background instead and
-// answers false at once.
+// Both units exist. With `prompt`, starts the installation in the background instead (unless
+// one started here is still running) and answers false at once.
 bool is_installed_daemon(bool prompt);
 // The root half of an installation started here is running (the server registers nowhere and
 // keeps no connections meanwhile).

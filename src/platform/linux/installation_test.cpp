@@ -128,21 +128,33 @@ TEST(Installation, ThePromptInstallsTheUnitsAndTheRecordsInTheBackground) {
                               "\nsystemctl --user --machine=tester@ start " + kUserUnit + "\n");
 }
 
-TEST(Installation, InstallingOnlyWhileTheRootScriptRuns) {
+TEST(Installation, OneInstallationAtATimeAndInstallingOnlyWhileItsRootScriptRuns) {
   InstallRig rig;
   // The stand-in holds the prompt open until the test lets it go, then fails like a cancel.
   const fs::path go = rig.dir.path() / "go";
-  rig.tool("pkexec", "while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\nexit 126\n");
+  rig.tool("pkexec", "echo pkexec >> '" + rig.calls.string() + "'\nwhile [ ! -e '" + go.string() +
+                        "' ]; do sleep 0.01; done\nexit 126\n");
   EXPECT_FALSE(installing_service());
   EXPECT_FALSE(is_installed_daemon(true));
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (!installing_service() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(installing_service());
+  // Asked again while the prompt is open: no second prompt.
+  EXPECT_FALSE(is_installed_daemon(true));
+  std::this_thread::sleep_for(300ms);
   write_file(go, "");
   while (rig.logs.count("installed: false") == 0 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(rig.logs.count("installed: false"), 1u);
   EXPECT_FALSE(installing_service());
+  EXPECT_EQ(rig.called(), "pkexec\n");
+  // Once it has ended (its thread leaves right after that line), the next request prompts again.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(is_installed_daemon(true));
+  while (rig.logs.count("installed: false") < 2 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(rig.logs.count("installed: false"), 2u);
+  EXPECT_EQ(rig.called(), "pkexec\npkexec\n");
 }
 
 TEST(Installation, RemovalTakesTheUnitsAwayAndEndsTheApplication) {
