@@ -143,6 +143,53 @@ TEST(Identity, UnchangedStoreLeavesTheFileByteIdentical) {
   EXPECT_EQ(read_file(Config::file()), legacy);
 }
 
+// The UI, the server process and the connection manager each keep a copy of the identity record
+// and each stores it: a store writes this process's own changes over what another process wrote
+// since, not its whole old copy.
+TEST(Identity, StoreKeepsWhatAnotherProcessWrote) {
+  TempConfigHome home;
+  auto id_on_disk = [] { return ps::decrypt_stored_str(file_record().enc_id, ps::kVersion).value; };
+  Config::set_id("111111111");
+  // The server process, which read the same file, takes a permanent password (with the salt it
+  // makes for it) and the rendezvous server's key confirmation.
+  Config theirs = file_record();
+  theirs.salt = "server-salt";
+  theirs.password = *make_permanent_password_storage("pw", theirs.salt);
+  theirs.key_confirmed = true;
+  theirs.keys_confirmed["rs.example"] = true;
+  ASSERT_FALSE(write_record_file(Config::file(), theirs));
+
+  // This process learns the salt (as the UI does when it asks the server for its ID).
+  Config::set_salt("server-salt");
+  Config file = file_record();
+  EXPECT_EQ(file.password, theirs.password);
+  EXPECT_EQ(file.salt, "server-salt");
+  EXPECT_TRUE(file.key_confirmed);
+  EXPECT_EQ(file.keys_confirmed, theirs.keys_confirmed);
+  EXPECT_EQ(id_on_disk(), "111111111");
+
+  // The server process changes the ID; a later change here keeps it, and lands itself.
+  theirs = file;
+  theirs.enc_id = ps::encrypt_stored_str("222222222", ps::kVersion, ps::kRecordFieldLimit);
+  ASSERT_FALSE(write_record_file(Config::file(), theirs));
+  Config::set_host_key_confirmed("mine.example", true);
+  file = file_record();
+  EXPECT_EQ(id_on_disk(), "222222222");
+  EXPECT_TRUE(file.keys_confirmed["rs.example"]);
+  EXPECT_TRUE(file.keys_confirmed["mine.example"]);
+  EXPECT_EQ(file.password, theirs.password);
+
+  // What this process changes itself lands, a cleared password included.
+  Config::set_id("333333333");
+  EXPECT_EQ(id_on_disk(), "333333333");
+  home.reload();
+  EXPECT_TRUE(Config::has_permanent_password());
+  EXPECT_TRUE(Config::get_key_confirmed());
+  Config::set_permanent_password("");
+  EXPECT_EQ(file_record().password, "");
+  EXPECT_EQ(id_on_disk(), "333333333");
+}
+
 TEST(KeyPair, MadeOnceAndOnDiskBeforeUse) {
   TempConfigHome home;
   EXPECT_FALSE(Config::get_cached_pk());
