@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -311,6 +313,32 @@ TEST(MachineUid, FailuresAreLoggedThirtyTimesAndFallBackToThePublicKey) {
   auto d = ps::decrypt_stored_str(sealed, "00");
   EXPECT_TRUE(d.decrypted);
   EXPECT_EQ(d.value, "fallback secret");
+}
+
+// Without a readable machine identifier the secrets of a store are sealed under a key pair that
+// the store itself may have to make first, and making it takes the record's file lock.
+TEST(MachineUid, StoreWithoutIdentifierOrKeyPairFinishes) {
+  TempConfigHome home;
+  set_machine_uid_reader_for_tests([](std::string& e) -> std::optional<std::string> {
+    e = "no id";
+    return std::nullopt;
+  });
+  // In a child, so that a store that never ends cannot hold this process's record lock.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Config::set_id("444444444");
+    ::_exit(ps::decrypt_stored_str(file_record().enc_id, ps::kVersion).value == "444444444" ? 0 : 2);
+  }
+  int status = -1;
+  for (int i = 0; i < 200 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(50'000);
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the store did not finish";
+  }
+  set_machine_uid_reader_for_tests(nullptr);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(PermanentPassword, HashStorageAndSalt) {
