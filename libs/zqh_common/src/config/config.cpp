@@ -12,11 +12,14 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "libs/zqh_common/src/config/paths.h"
+#include "libs/zqh_common/src/config/permanent_password/permanent_password.h"
 #include "libs/zqh_common/src/config/state.h"
 #include "libs/zqh_common/src/lib/log.h"
+#include "libs/zqh_common/src/lib/machine_uid.h"
 #include "libs/zqh_common/src/password_security/password_security.h"
 
 namespace zqh_common::config {
@@ -111,12 +114,78 @@ Config Config::load_file() {
   return c;
 }
 
+namespace {
+
+// The record as this process last read it from the file or wrote it there (ID plain). The UI,
+// the server process and the connection manager each keep a copy of the identity record and
+// each stores it: a store writes what this process changed since, over the file as it is now,
+// so that what another process wrote meanwhile (a permanent password, a new ID, a key
+// confirmation) stays.
+struct SyncedConfig {
+  std::mutex mu;
+  std::optional<Config> record;
+};
+SyncedConfig& synced_config() {
+  static SyncedConfig* s = new SyncedConfig;
+  return *s;
+}
+
+void set_synced_config(const Config& record) {
+  auto& s = synced_config();
+  std::lock_guard lock(s.mu);
+  s.record = record;
+}
+
+std::optional<Config> get_synced_config() {
+  auto& s = synced_config();
+  std::lock_guard lock(s.mu);
+  return s.record;
+}
+
+// `mine` where it differs from `base` (this process changed it), else the file's value. A
+// changed password comes with its salt; a salt changed alone never replaces the one a hashed
+// password in the file rests on. Host confirmations merge one by one. The file's ID stays in
+// its stored form when this process did not change the ID.
+Config merge_config_changes(const Config& mine, const Config& base, Config theirs) {
+  if (mine.id != base.id) {
+    theirs.id = mine.id;
+    theirs.enc_id.clear();
+  }
+  if (mine.password != base.password) {
+    theirs.password = mine.password;
+    theirs.salt = mine.salt;
+  } else if (mine.salt != base.salt && salt_may_change(theirs)) {
+    theirs.salt = mine.salt;
+  }
+  if (mine.key_pair != base.key_pair) theirs.key_pair = mine.key_pair;
+  if (mine.key_confirmed != base.key_confirmed) theirs.key_confirmed = mine.key_confirmed;
+  std::set<std::string> hosts;
+  for (const auto& [h, v] : mine.keys_confirmed) hosts.insert(h);
+  for (const auto& [h, v] : base.keys_confirmed) hosts.insert(h);
+  for (const auto& h : hosts) {
+    auto m = mine.keys_confirmed.find(h);
+    auto b = base.keys_confirmed.find(h);
+    const bool in_mine = m != mine.keys_confirmed.end(), in_base = b != base.keys_confirmed.end();
+    if (in_mine == in_base && (!in_mine || m->second == b->second)) continue;
+    if (in_mine) theirs.keys_confirmed[h] = m->second;
+    else theirs.keys_confirmed.erase(h);
+  }
+  return theirs;
+}
+
+}  // namespace
+
 Config first_load_config() {
   Config c = Config::load_file();
   if (auto err = check_permanent_password_storage(c))
     ZLOG_ERROR(kLogTarget, "Failed to validate or decrypt permanent password storage: {}", *err);
 
   auto dec = ps::decrypt_stored_str(c.enc_id, ps::kVersion);
+  {
+    Config synced = c;
+    if (dec.decrypted) synced.id = dec.value;
+    set_synced_config(synced);
+  }
   if (dec.decrypted) {
     c.id = dec.value;
     if (dec.store) Config::store(c);
@@ -178,12 +247,31 @@ bool Config::set(Config config) {
 }
 
 void Config::store(const Config& config) {
+  // Sealing below needs the machine key, which without a readable machine identifier comes from
+  // the key pair; making that pair takes the lock below, so the key is reached before it.
+  (void)get_machine_uid();
+  // The file read below must still be the file when the copy lands: another process's store of
+  // this record waits meanwhile.
+  ConfigFileLock lock;
+  Config file_rec;
+  const auto read_error = read_record_file(file(), file_rec);
+  // A file that is there but could not be read may hold what another process stored: it is kept.
+  if (read_error && read_error->is_read_failure()) remember_unread_file(file());
+  const bool have_file = !read_error;
+  const Config on_disk = have_file ? file_rec : Config{};
+
   Config copy = config;
-  std::optional<Config> file_copy;
-  auto on_disk = [&]() -> const Config& {
-    if (!file_copy) file_copy = load_file();
-    return *file_copy;
-  };
+  bool keep_file_enc_id = false;
+  if (auto base = get_synced_config(); have_file && base) {
+    // The file's record in the form this process keeps in memory, so that unchanged fields
+    // compare equal.
+    Config theirs = file_rec;
+    auto id = ps::decrypt_stored_str(theirs.enc_id, ps::kVersion);
+    if (id.decrypted) theirs.id = id.value;
+    else keep_file_enc_id = !theirs.enc_id.empty();
+    copy = merge_config_changes(config, *base, std::move(theirs));
+    keep_file_enc_id = keep_file_enc_id && !copy.enc_id.empty();
+  }
   if (auto err = check_permanent_password_storage(copy)) {
     ZLOG_ERROR(kLogTarget, "Clearing invalid permanent password storage before storing config: {}",
                *err);
@@ -192,23 +280,28 @@ void Config::store(const Config& config) {
   } else if (!copy.password.empty() && ps::decrypt_stored_str(copy.password, "01").store) {
     // Anything but the sealed hash is a legacy password, however it begins. A sealed hash stays
     // as it is, also one this process cannot open (sealed under another machine identifier).
-    copy.password = ps::reuse_or_encrypt_stored_str(copy.password, on_disk().password);
+    copy.password = ps::reuse_or_encrypt_stored_str(copy.password, on_disk.password);
   }
   // The in-memory record keeps the enc_id it was loaded with; the file's one is reused when
-  // it still holds the same ID, so an unchanged record rewrites the same bytes.
-  auto dec = ps::decrypt_stored_str(copy.enc_id, ps::kVersion);
-  if (!(dec.decrypted && dec.value == copy.id))
-    copy.enc_id = ps::reuse_or_encrypt_stored_str(copy.id, on_disk().enc_id);
+  // it still holds the same ID, so an unchanged record rewrites the same bytes. An ID the file
+  // holds in a form this process cannot open, and that this process did not change, stays.
+  if (!keep_file_enc_id) {
+    auto dec = ps::decrypt_stored_str(copy.enc_id, ps::kVersion);
+    if (!(dec.decrypted && dec.value == copy.id))
+      copy.enc_id = ps::reuse_or_encrypt_stored_str(copy.id, on_disk.enc_id);
+  }
   copy.id.clear();
 
   // The key pair may have been written by another thread or process since this record was
   // read: a record without one never erases it.
-  ConfigFileLock lock;
-  if (copy.key_pair.secret_key.empty()) {
-    Config on_disk;
-    if (!read_record_file(file(), on_disk)) copy.key_pair = on_disk.key_pair;
+  if (copy.key_pair.secret_key.empty()) copy.key_pair = on_disk.key_pair;
+  const fs::path path = file();
+  if (keep_unread_file(path)) return;
+  if (auto err = write_record_file(path, copy)) {
+    log_store_failure("", *err);
+    return;
   }
-  store_record(copy, "");
+  set_synced_config(config);
 }
 
 // ---- IDs ---------------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -143,6 +145,53 @@ TEST(Identity, UnchangedStoreLeavesTheFileByteIdentical) {
   EXPECT_EQ(read_file(Config::file()), legacy);
 }
 
+// The UI, the server process and the connection manager each keep a copy of the identity record
+// and each stores it: a store writes this process's own changes over what another process wrote
+// since, not its whole old copy.
+TEST(Identity, StoreKeepsWhatAnotherProcessWrote) {
+  TempConfigHome home;
+  auto id_on_disk = [] { return ps::decrypt_stored_str(file_record().enc_id, ps::kVersion).value; };
+  Config::set_id("111111111");
+  // The server process, which read the same file, takes a permanent password (with the salt it
+  // makes for it) and the rendezvous server's key confirmation.
+  Config theirs = file_record();
+  theirs.salt = "server-salt";
+  theirs.password = *make_permanent_password_storage("pw", theirs.salt);
+  theirs.key_confirmed = true;
+  theirs.keys_confirmed["rs.example"] = true;
+  ASSERT_FALSE(write_record_file(Config::file(), theirs));
+
+  // This process learns the salt (as the UI does when it asks the server for its ID).
+  Config::set_salt("server-salt");
+  Config file = file_record();
+  EXPECT_EQ(file.password, theirs.password);
+  EXPECT_EQ(file.salt, "server-salt");
+  EXPECT_TRUE(file.key_confirmed);
+  EXPECT_EQ(file.keys_confirmed, theirs.keys_confirmed);
+  EXPECT_EQ(id_on_disk(), "111111111");
+
+  // The server process changes the ID; a later change here keeps it, and lands itself.
+  theirs = file;
+  theirs.enc_id = ps::encrypt_stored_str("222222222", ps::kVersion, ps::kRecordFieldLimit);
+  ASSERT_FALSE(write_record_file(Config::file(), theirs));
+  Config::set_host_key_confirmed("mine.example", true);
+  file = file_record();
+  EXPECT_EQ(id_on_disk(), "222222222");
+  EXPECT_TRUE(file.keys_confirmed["rs.example"]);
+  EXPECT_TRUE(file.keys_confirmed["mine.example"]);
+  EXPECT_EQ(file.password, theirs.password);
+
+  // What this process changes itself lands, a cleared password included.
+  Config::set_id("333333333");
+  EXPECT_EQ(id_on_disk(), "333333333");
+  home.reload();
+  EXPECT_TRUE(Config::has_permanent_password());
+  EXPECT_TRUE(Config::get_key_confirmed());
+  Config::set_permanent_password("");
+  EXPECT_EQ(file_record().password, "");
+  EXPECT_EQ(id_on_disk(), "333333333");
+}
+
 TEST(KeyPair, MadeOnceAndOnDiskBeforeUse) {
   TempConfigHome home;
   EXPECT_FALSE(Config::get_cached_pk());
@@ -264,6 +313,32 @@ TEST(MachineUid, FailuresAreLoggedThirtyTimesAndFallBackToThePublicKey) {
   auto d = ps::decrypt_stored_str(sealed, "00");
   EXPECT_TRUE(d.decrypted);
   EXPECT_EQ(d.value, "fallback secret");
+}
+
+// Without a readable machine identifier the secrets of a store are sealed under a key pair that
+// the store itself may have to make first, and making it takes the record's file lock.
+TEST(MachineUid, StoreWithoutIdentifierOrKeyPairFinishes) {
+  TempConfigHome home;
+  set_machine_uid_reader_for_tests([](std::string& e) -> std::optional<std::string> {
+    e = "no id";
+    return std::nullopt;
+  });
+  // In a child, so that a store that never ends cannot hold this process's record lock.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Config::set_id("444444444");
+    ::_exit(ps::decrypt_stored_str(file_record().enc_id, ps::kVersion).value == "444444444" ? 0 : 2);
+  }
+  int status = -1;
+  for (int i = 0; i < 200 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(50'000);
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the store did not finish";
+  }
+  set_machine_uid_reader_for_tests(nullptr);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(PermanentPassword, HashStorageAndSalt) {

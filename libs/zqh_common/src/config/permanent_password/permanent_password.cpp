@@ -162,12 +162,11 @@ bool is_legacy_storage(const std::string& storage) {
   return dec.decrypted || dec.store;
 }
 
-// The salt of a hashed permanent password stays: the hash rests on it.
+}  // namespace
+
 bool salt_may_change(const Config& rec) {
   return rec.password.empty() || rec.salt.empty() || is_legacy_storage(rec.password);
 }
-
-}  // namespace
 
 bool salt_would_change(const std::string& salt) {
   auto& cell = config_cell();

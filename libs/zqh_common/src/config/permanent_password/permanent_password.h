@@ -17,6 +17,8 @@
 
 namespace zqh_common::config {
 
+struct Config;
+
 std::optional<std::array<uint8_t, 32>> decode_plain_password_hash(std::string_view text);
 std::optional<std::array<uint8_t, 32>> decode_permanent_password_hash(std::string_view storage);
 bool is_hash_storage_consistent(std::string_view storage, std::string_view salt);
@@ -27,5 +29,7 @@ std::optional<std::string> make_permanent_password_storage(std::string_view pass
 // Whether Config::set_salt(salt) would store a new salt: it keeps the salt a hashed permanent
 // password rests on.
 bool salt_would_change(const std::string& salt);
+// Whether the record's salt may be replaced: not while a hashed permanent password rests on it.
+bool salt_may_change(const Config& rec);
 
 }  // namespace zqh_common::config
