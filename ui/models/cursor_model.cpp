@@ -498,15 +498,15 @@ bool CursorModel::move(double x, double y) {
 void CursorModel::updatePan(QPointF delta, QPointF viewPosition) {
   const CursorCanvasView canvas = canvasView();
   if (!otherRemoteWindows_.empty() && windowFrame_ && session_.findRemoteCoords) {
-    const double ratio = canvas.devicePixelRatio;
-    const bool outside = viewPosition.x() < 0 || viewPosition.y() < 0 ||
-                         viewPosition.x() > windowFrame_->width() / ratio ||
-                         viewPosition.y() > windowFrame_->height() / ratio;
+    // Window frames, their offsets and the finger's position are all device-independent
+    // pixels (as in the mouse path), so the screen's pixel ratio takes no part here.
+    const bool outside = viewPosition.x() < 0 || viewPosition.y() < 0 || viewPosition.x() > windowFrame_->width() ||
+                         viewPosition.y() > windowFrame_->height();
     const std::optional<OtherWindowTarget> other =
         outside ? session_.findRemoteCoords(otherRemoteWindows_, viewPosition) : std::nullopt;
     if (other) {
-      movePeer((viewPosition.x() - other->relativeOffset.x() / ratio) / other->canvasScale + other->cursorOffset.x(),
-               (viewPosition.y() - other->relativeOffset.y() / ratio) / other->canvasScale + other->cursorOffset.y());
+      movePeer((viewPosition.x() - other->relativeOffset.x()) / other->canvasScale + other->cursorOffset.x(),
+               (viewPosition.y() - other->relativeOffset.y()) / other->canvasScale + other->cursorOffset.y());
       notify();
       return;
     }

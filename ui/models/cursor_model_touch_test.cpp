@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "tests/fixtures/ui_testkit.h"
@@ -22,7 +23,9 @@ struct TouchCursor {
                                   .canvas = [this] { return canvas; },
                                   .displayRect = [this] { return rect; },
                                   .findRemoteCoords =
-                                      [this](const std::vector<RemoteWindowCoords>&, QPointF) { return other; },
+                                      [this](const std::vector<RemoteWindowCoords>&, QPointF at) {
+                                        return lookup && !lookup(at) ? std::nullopt : other;
+                                      },
                                   .fillRemoteCoordsAndGetCurFrame =
                                       [this](std::vector<RemoteWindowCoords>& list) { return fill(list); }}) {}
 
@@ -36,6 +39,7 @@ struct TouchCursor {
   CursorCanvasView canvas;
   std::optional<QRectF> rect;
   std::optional<OtherWindowTarget> other;
+  std::function<bool(QPointF)> lookup;  // where `other` is found; unset: everywhere
   std::optional<QRectF> frame;
   std::vector<QPointF> moves;
   CursorModel model;
@@ -101,24 +105,47 @@ TEST(CursorModelTouch, MoveLocalTakesThePeerPointUnderTheImagesTopLeft) {
   EXPECT_TRUE(cursor.moves.empty()) << "the peer's pointer stays";
 }
 
+// Frames and finger positions are device-independent pixels at any screen pixel ratio.
 TEST(CursorModelTouch, FingerOutsideTheWindowDrivesTheOtherWindow) {
-  TouchCursor cursor({0, 0, 1, {800, 600}, 2}, QRectF(0, 0, 1920, 1080));
-  cursor.frame = QRectF(0, 0, 1600, 1200);
-  cursor.other = OtherWindowTarget{{1600, 0}, 0.5, {1920, 0}};
-  ASSERT_TRUE(cursor.model.move(100, 100));
-  cursor.model.trySetRemoteWindowCoords();
-  EXPECT_TRUE(cursor.model.otherRemoteWindows().empty()) << "filled on the next turn of the loop";
-  cursor.clock.advance(Millis(0));
-  ASSERT_EQ(cursor.model.otherRemoteWindows().size(), 1u);
-  cursor.moves.clear();
+  struct Case {
+    const char* name;
+    double ratio;
+    QPointF finger;
+    std::optional<QPointF> otherPeerPoint;  // none: the pan stays in this window
+  };
+  // This window 800 x 600 at the screen's origin; the other one right of it, scale 0.5, its
+  // image's top-left on the peer's (1920, 0).
+  const Case cases[] = {
+      {"ratio 1, on the other window", 1, {850, 100}, QPointF((850 - 800) / 0.5 + 1920, 100 / 0.5)},
+      {"ratio 2, on the other window", 2, {850, 100}, QPointF((850 - 800) / 0.5 + 1920, 100 / 0.5)},
+      {"ratio 2, still in this window", 2, {500, 100}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TouchCursor cursor({0, 0, 1, {800, 600}, c.ratio}, QRectF(0, 0, 1920, 1080));
+    cursor.frame = QRectF(0, 0, 800, 600);
+    const QRectF otherWindow(800, 0, 800, 600);
+    cursor.other = OtherWindowTarget{otherWindow.topLeft() - cursor.frame->topLeft(), 0.5, {1920, 0}};
+    cursor.lookup = [&](QPointF at) { return otherWindow.translated(-cursor.frame->topLeft()).contains(at); };
+    ASSERT_TRUE(cursor.model.move(100, 100));
+    cursor.model.trySetRemoteWindowCoords();
+    EXPECT_TRUE(cursor.model.otherRemoteWindows().empty()) << "filled on the next turn of the loop";
+    cursor.clock.advance(Millis(0));
+    ASSERT_EQ(cursor.model.otherRemoteWindows().size(), 1u);
+    cursor.moves.clear();
 
-  cursor.model.updatePan({10, 0}, {850, 100});
-  EXPECT_EQ(cursor.moves, std::vector<QPointF>{QPointF((850 - 800) / 0.5 + 1920, 100 / 0.5)});
-  EXPECT_EQ(cursor.model.offset(), QPointF(100, 100));
+    cursor.model.updatePan({10, 0}, c.finger);
+    if (c.otherPeerPoint) {
+      EXPECT_EQ(cursor.moves, std::vector<QPointF>{*c.otherPeerPoint});
+      EXPECT_EQ(cursor.model.offset(), QPointF(100, 100));
+    } else {
+      EXPECT_EQ(cursor.moves, std::vector<QPointF>{QPointF(110, 100)});
+    }
 
-  cursor.model.clearRemoteWindowCoords();
-  EXPECT_TRUE(cursor.model.otherRemoteWindows().empty());
-  EXPECT_FALSE(cursor.model.windowFrame());
+    cursor.model.clearRemoteWindowCoords();
+    EXPECT_TRUE(cursor.model.otherRemoteWindows().empty());
+    EXPECT_FALSE(cursor.model.windowFrame());
+  }
 }
 
 }  // namespace
