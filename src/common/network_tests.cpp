@@ -56,6 +56,10 @@ zqh_common::Task<zqh_common::Result<bool>> probe_nat_type() {
   ZLOG_INFO(kTarget, "Testing nat ...");
   const auto start = zqh_common::clock().now();
   const std::string first = cfg::Config::pick_rendezvous_server();
+  // With nothing configured the pick is the bare default port (":21116"): no host to ask.
+  if (first.empty() || first.starts_with(':')) {
+    co_return zqh_common::Error::other("No rendezvous server configured for the NAT test");
+  }
   const std::string servers[2] = {first, zqh_common::increase_port(first, -1)};
   zqh::RendezvousMessage request;
   request.mutable_test_nat_request()->set_serial(zqh_common::serial_to_send(cfg::Config::get_serial()));

@@ -94,6 +94,17 @@ TEST(ProbeNatType, UnreachableServerIsAnError) {
   EXPECT_EQ(cfg::Config::get_nat_type(), zqh::UNKNOWN_NAT);
 }
 
+// With no server configured there is nothing to ask: no connection is tried, and the error
+// says why.
+TEST(ProbeNatType, NoServerConfiguredIsAClearError) {
+  testkit::TempConfigHome home;
+  auto tested = testing::run_task(probe_nat_type());
+  ASSERT_FALSE(tested);
+  EXPECT_EQ(tested.error().message, "No rendezvous server configured for the NAT test");
+  EXPECT_EQ(cfg::Config::get_option("local-ip-addr"), "");
+  EXPECT_EQ(cfg::Config::get_nat_type(), zqh::UNKNOWN_NAT);
+}
+
 TEST(NatTestLoop, ProxyOrWebSocketMeansSymmetricWithoutATest) {
   struct Case {
     const char* name;

@@ -16,6 +16,20 @@ const std::shared_ptr<spdlog::logger>& mediator_log() {
   return *logger;
 }
 
+std::string log_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '\\') {
+      out += c;
+    } else {
+      out += fmt::format("\\x{:02x}", byte);
+    }
+  }
+  return out;
+}
+
 asio::ip::tcp::endpoint to_tcp(const SocketAddr& addr) { return {addr.address(), addr.port()}; }
 
 std::string addr_text(const asio::ip::address& ip, uint16_t port) {

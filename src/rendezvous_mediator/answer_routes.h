@@ -39,6 +39,11 @@ inline constexpr uint32_t kPunchesInFlightLimit = 32;
 
 const std::shared_ptr<spdlog::logger>& mediator_log();
 
+// Text that a peer or the rendezvous server chose (a relay server, a session key), made fit for
+// one log line: printable ASCII passes, a backslash and every other byte become "\\xNN", so a
+// line break cannot start a forged line of its own.
+std::string log_text(std::string_view text);
+
 
 // The socket address as a TCP endpoint (the server connection's peer address type).
 boost::asio::ip::tcp::endpoint to_tcp(const SocketAddr& addr);

@@ -14,6 +14,7 @@
 #include "src/common/process.h"
 #include "src/common/rendezvous_servers.h"
 #include "src/lan/lan.h"
+#include "src/rendezvous_mediator/answer_routes.h"
 #include "src/rendezvous_mediator/answers.h"
 #include "src/platform/linux/installation.h"
 #include "src/rendezvous_mediator/tcp_registration.h"
@@ -303,7 +304,7 @@ void on_ice_candidate(const zqh::IceCandidate& ice) {
     lock.unlock();
     if (auto count = sessions.unknown_drops.check(zqh_common::clock().now())) {
       ZLOG_DEBUG(kLog, "dropped {} ICE candidate(s) for unknown WebRTC session key, last: {}", *count,
-                 ice.session_key());
+                 log_text(ice.session_key()));
     }
     return;
   }

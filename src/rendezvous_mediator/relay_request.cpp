@@ -111,7 +111,7 @@ Result<void> validate_relay_request(const Mediator& mediator, const zqh::Request
     }
   }
   if (with_relay_port(choose_relay_server(mediator, "")) == requested) return {};
-  return Error::invalid_input(fmt::format("relay server {} was not offered by this peer", request.relay_server()));
+  return Error::invalid_input(fmt::format("relay server {} was not offered by this peer", log_text(request.relay_server())));
 }
 
 namespace {
@@ -132,7 +132,7 @@ Task<void> serve_relayed(const RelayArgs& args, const SocketAddr& requester, ser
   }();
   if (!relayed) {
     server::server_log()->error("Failed to create relay connection for {} with uuid {}: {}", addr_text(requester),
-                                args.uuid, relayed.error().message);
+                                log_text(args.uuid), relayed.error().message);
   }
 }
 
@@ -141,7 +141,7 @@ Task<void> serve_relayed(const RelayArgs& args, const SocketAddr& requester, ser
 Task<Result<void>> create_relay(RelayArgs args, Mediator mediator, server::ServerPtr server) {
   auto requester = zqh_common::decode_socket_addr(args.socket_addr);
   mediator_log()->info("create_relay requested from {}, relay_server: {}, uuid: {}, secure: {}", addr_text(requester),
-                       args.relay_server, args.uuid, args.secure);
+                       log_text(args.relay_server), log_text(args.uuid), args.secure);
   // Every relay keeps two connections open for the life of its session: a server that asks
   // for relays faster than they end must not use up this process's descriptors.
   auto slot = PunchSlot::take(PunchPool::Relay);

@@ -68,6 +68,11 @@ TEST_F(RelayValidation, UuidAndOfferedServerTable) {
       {"own relay, bare host", ok_uuid, "rv.example.com", 0s, ""},
       {"never offered", ok_uuid, "elsewhere.example.com", 0s,
        "relay server elsewhere.example.com was not offered by this peer"},
+      // The name reaches a log line: a line break in it must not start a forged line.
+      {"line break in the name", ok_uuid, "evil.example.com\n[INFO] forged", 0s,
+       "relay server evil.example.com\\x0a[INFO] forged was not offered by this peer"},
+      {"backslash and a non-ASCII byte", ok_uuid, "a\\b\xff", 0s,
+       "relay server a\\x5cb\\xff was not offered by this peer"},
   };
   for (const auto& c : cases) EXPECT_EQ(check(c.uuid, c.relay, t0 + c.after), c.error) << c.name;
 }
