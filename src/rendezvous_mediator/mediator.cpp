@@ -159,6 +159,10 @@ Task<void> run_cycle(const server::ServerPtr& server) {
     std::vector<std::string> servers = cfg::Config::get_rendezvous_servers();
     // No server configured: nothing to register with.
     std::erase_if(servers, [](const std::string& s) { return s.empty(); });
+    // WebRTC offers come only through a rendezvous server: with one configured, the stack starts
+    // now, so that the first answer does not wait for the DTLS certificate; without one it stays
+    // unloaded (GStreamer's registry and plugins cost several megabytes).
+    if (!servers.empty()) zqh_common::webrtc::prewarm_webrtc_stack();
     STOP_MEDIATORS = false;
     RESTART_REQUESTED = false;
     started_mediators = true;
@@ -232,8 +236,6 @@ bool shortens_cycle_wait(const std::string& text) {
 
 Task<void> start_all_mediators(server::ServerPtr server) {
   start_background_threads();
-  // The first WebRTC answer would otherwise wait for the DTLS certificate.
-  zqh_common::webrtc::prewarm_webrtc_stack();
   clear_last_register_pk();
   co_await run_mediator_cycles(std::move(server));
 }
