@@ -114,6 +114,13 @@ FileJobs::Out FileJobs::handle(const request::AddJob& a, const Peer& peer) {
   const bool detection = peer.version >= kOverwriteDetectionVersion;
   if (r.is_remote) {
     loop_log()->debug("new write waiting job {}, write to {} from remote {}", r.id, r.to, r.path);
+    // A waiting download is checked like one started at once: its start sends the path as is.
+    if (r.type == zqh::FileTransferSendRequest::Generic) {
+      if (auto error = fs::validate_download_file_name(r.path, peer.windows)) {
+        handle_job_status(r.id, -1, error);
+        return {};
+      }
+    }
     auto job = FileJob::new_write(r.id, r.type, r.path, std::filesystem::path(r.to), r.file_num, r.include_hidden, true,
                                   detection);
     job.is_last_job = true;

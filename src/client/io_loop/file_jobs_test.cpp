@@ -302,6 +302,47 @@ TEST_F(ClientFileJobs, LocalCreateAndRenameReportTheirResults) {
   EXPECT_EQ(rename[0].file_action().rename().new_name(), "b");
 }
 
+// A download queued to start later names its source on the peer just as one started at once:
+// a name that would leave the destination ends the job before it is queued, so its start
+// asks the peer for nothing.
+TEST_F(ClientFileJobs, AQueuedDownloadChecksThePeersFileNameLikeAStartedOne) {
+  struct Case {
+    const char* remote;
+    bool windows;
+    const char* error;  // empty: the job is queued
+  };
+  const Case cases[] = {
+      {"/remote/..", false, "path traversal detected in file name"},
+      {"/remote/../", false, "path traversal detected in file name"},
+      {"C:\\remote\\..", true, "path traversal detected in file name"},
+      {"/remote/dir", false, ""},
+  };
+  int32_t id = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.remote);
+    const FileJobs::Peer peer{kV142, c.windows};
+    for (const bool queued : {false, true}) {
+      const size_t errors = events_named("job_error");
+      auto job = send_files(id, c.remote, (root / "dst").string(), true);
+      if (queued) {
+        request::AddJob add;
+        add.job = job;
+        EXPECT_TRUE(jobs.handle(add, peer).empty());
+      } else {
+        jobs.handle(job, peer);
+      }
+      if (*c.error) {
+        ASSERT_EQ(events_named("job_error"), errors + 1) << (queued ? "queued" : "started");
+        EXPECT_EQ(last_event(*sink, "job_error").fields["err"], c.error);
+        EXPECT_TRUE(jobs.handle(request::ResumeJob{id, true}).empty());
+      } else {
+        EXPECT_EQ(events_named("job_error"), errors);
+      }
+      ++id;
+    }
+  }
+}
+
 // A job shown as waiting has asked nothing of the peer yet: answers under its id neither
 // write into its folder nor move it on before the user starts it.
 TEST_F(ClientFileJobs, AWaitingJobTakesNoAnswersFromThePeer) {
