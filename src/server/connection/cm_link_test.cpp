@@ -12,6 +12,7 @@
 #include "src/server/connection/switch_sides.h"
 #include "src/server/service.h"
 #include "tests/fixtures/controlled_side.h"
+#include "tests/fixtures/file_clipboard_stops.h"
 #include "tests/fixtures/fake_input_service.h"
 #include "tests/fixtures/fake_manager.h"
 
@@ -347,20 +348,8 @@ TEST_F(ManagerLink, ClipboardSwitchStopsAndStartsTheFileClipboard) {
 // The local user taking the clipboard or the file permission away ends that connection's file
 // copy and paste, as the peer turning file transfer off does; other switches leave it alone.
 TEST_F(ManagerLink, ClipboardOrFileSwitchedOffEndsTheFileCopyAndPaste) {
-  std::mutex mu;
-  std::vector<int32_t> stopped;
-  struct Restore {
-    std::function<void(int32_t)> saved;
-    ~Restore() { session_services().stop_file_clipboard = saved; }
-  } restore{session_services().stop_file_clipboard};
-  session_services().stop_file_clipboard = [&](int32_t conn_id) {
-    std::lock_guard lock(mu);
-    stopped.push_back(conn_id);
-  };
-  auto stops = [&] {
-    std::lock_guard lock(mu);
-    return std::exchange(stopped, {});
-  };
+  vantor::testing::FileClipboardStops recorded;
+  auto stops = [&] { return recorded.take(); };
   auto peer = session([](zqh::LoginRequest& lr) { lr.mutable_option()->set_enable_file_transfer(zqh::OptionMessage::Yes); });
   ASSERT_TRUE(peer);
   ASSERT_TRUE(send_and_sync(*peer, std::vector<zqh::Message>{}));

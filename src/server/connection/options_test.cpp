@@ -6,6 +6,7 @@
 #include "src/server/service.h"
 #include "src/server/video_qos/video_qos.h"
 #include "tests/fixtures/controlled_side.h"
+#include "tests/fixtures/file_clipboard_stops.h"
 #include "tests/fixtures/fake_privacy_platform.h"
 
 namespace vantor::server {
@@ -159,20 +160,8 @@ TEST_F(PeerOptions, DecodingsOfAnySessionKindLeaveTheCodecChoiceWithTheConnectio
 
 // Turning file transfer off stops the file copy and paste of that connection alone.
 TEST_F(PeerOptions, FileTransferTurnedOffStopsThatConnectionsFileClipboard) {
-  std::mutex mu;
-  std::vector<int32_t> stopped;
-  struct Restore {
-    std::function<void(int32_t)> saved;
-    ~Restore() { session_services().stop_file_clipboard = saved; }
-  } restore{session_services().stop_file_clipboard};
-  session_services().stop_file_clipboard = [&](int32_t conn_id) {
-    std::lock_guard lock(mu);
-    stopped.push_back(conn_id);
-  };
-  auto stops = [&] {
-    std::lock_guard lock(mu);
-    return std::exchange(stopped, {});
-  };
+  vantor::testing::FileClipboardStops recorded;
+  auto stops = [&] { return recorded.take(); };
   cfg::update_temporary_password();
   auto [peer, response] = login(nullptr, cfg::get_temporary_password());
   ASSERT_TRUE(response && response->has_peer_info());

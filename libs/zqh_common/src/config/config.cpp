@@ -116,30 +116,10 @@ Config Config::load_file() {
 
 namespace {
 
-// The record as this process last read it from the file or wrote it there (ID plain). The UI,
-// the server process and the connection manager each keep a copy of the identity record and
-// each stores it: a store writes what this process changed since, over the file as it is now,
-// so that what another process wrote meanwhile (a permanent password, a new ID, a key
-// confirmation) stays.
-struct SyncedConfig {
-  std::mutex mu;
-  std::optional<Config> record;
-};
-SyncedConfig& synced_config() {
-  static SyncedConfig* s = new SyncedConfig;
+// The identity record as this process last read or wrote it (ID plain).
+SyncedRecord<Config>& synced_config() {
+  static auto* s = new SyncedRecord<Config>;
   return *s;
-}
-
-void set_synced_config(const Config& record) {
-  auto& s = synced_config();
-  std::lock_guard lock(s.mu);
-  s.record = record;
-}
-
-std::optional<Config> get_synced_config() {
-  auto& s = synced_config();
-  std::lock_guard lock(s.mu);
-  return s.record;
 }
 
 // `mine` where it differs from `base` (this process changed it), else the file's value. A
@@ -184,7 +164,7 @@ Config first_load_config() {
   {
     Config synced = c;
     if (dec.decrypted) synced.id = dec.value;
-    set_synced_config(synced);
+    synced_config().set(synced);
   }
   if (dec.decrypted) {
     c.id = dec.value;
@@ -262,7 +242,7 @@ void Config::store(const Config& config) {
 
   Config copy = config;
   bool keep_file_enc_id = false;
-  if (auto base = get_synced_config(); have_file && base) {
+  if (auto base = synced_config().get(); have_file && base) {
     // The file's record in the form this process keeps in memory, so that unchanged fields
     // compare equal.
     Config theirs = file_rec;
@@ -301,7 +281,7 @@ void Config::store(const Config& config) {
     log_store_failure("", *err);
     return;
   }
-  set_synced_config(config);
+  synced_config().set(config);
 }
 
 // ---- IDs ---------------------------------------------------------------------------------

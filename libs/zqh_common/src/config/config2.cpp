@@ -33,29 +33,10 @@ RateLimiter& invalid_grants_limiter() {
 
 bool grants_field_valid(const std::optional<TomlValue>& v) { return !v || v->is_string(); }
 
-// The record as this process last read it from the file or wrote it there (secrets plain). The
-// UI, the server process and the connection manager each keep a copy of the server settings and
-// each stores it: a store writes what this process changed since, over the file as it is now,
-// so that what another process wrote meanwhile stays.
-struct Synced {
-  std::mutex mu;
-  std::optional<Config2> record;
-};
-Synced& synced() {
-  static Synced* s = new Synced;
+// The server settings as this process last read or wrote them (secrets plain).
+SyncedRecord<Config2>& synced() {
+  static auto* s = new SyncedRecord<Config2>;
   return *s;
-}
-
-void set_synced(const Config2& record) {
-  auto& s = synced();
-  std::lock_guard lock(s.mu);
-  s.record = record;
-}
-
-std::optional<Config2> get_synced() {
-  auto& s = synced();
-  std::lock_guard lock(s.mu);
-  return s.record;
 }
 
 std::string plain_secret(const std::string& stored) { return ps::decrypt_stored_str(stored, ps::kVersion).value; }
@@ -98,7 +79,7 @@ Config2 first_load_config2() {
   auto pin = ps::decrypt_stored_str(c.unlock_pin, ps::kVersion);
   c.unlock_pin = pin.value;
   store |= pin.store;
-  set_synced(c);
+  synced().set(c);
   if (store) Config2::store(c);
   return c;
 }
@@ -179,7 +160,7 @@ void Config2::store(const Config2& config) {
                     *n));
     on_disk.trusted_devices_v2.reset();
   }
-  if (auto base = get_synced(); have_file && base) {
+  if (auto base = synced().get(); have_file && base) {
     Config2 theirs = on_disk;
     theirs.unlock_pin = plain_secret(on_disk.unlock_pin);
     if (theirs.socks) theirs.socks->password = plain_secret(on_disk.socks->password);
@@ -198,7 +179,7 @@ void Config2::store(const Config2& config) {
     log_store_failure("2", *err);
     return;
   }
-  set_synced(config);
+  synced().set(config);
 }
 
 Outcome Config2::store_trust_credentials(const Config2& config) {

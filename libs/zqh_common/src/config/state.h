@@ -3,6 +3,7 @@
 // The process-wide records of the configuration store (internal to the store).
 
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "libs/zqh_common/src/config/config.h"
@@ -20,6 +21,27 @@ struct ConfigCell {
 struct Config2Cell {
   std::shared_mutex mu;
   Config2 record;
+};
+
+// A record as this process last read it from its file or wrote it there. The UI, the server
+// process and the connection manager each keep a copy of the identity record and of the server
+// settings, and each stores it: a store writes what this process changed since, over the file
+// as it is now, so that what another process wrote meanwhile stays.
+template <class Record>
+class SyncedRecord {
+ public:
+  void set(const Record& record) {
+    std::lock_guard lock(mu_);
+    record_ = record;
+  }
+  std::optional<Record> get() const {
+    std::lock_guard lock(mu_);
+    return record_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<Record> record_;
 };
 
 // First use runs the load steps once per process.
