@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <limits>
+
 #include "tests/fixtures/ui_fake_core_loop.h"
 
 namespace vantor::ui::bridge {
@@ -110,6 +112,44 @@ TEST_F(BridgeTest, SynchronousResults) {
   }
   fake::scriptSync("wire_main_get_option_sync", fake::list({{std::string("no such key")}, {false}}));
   EXPECT_EQ(bridge.mainGetOptionSync("k").error().message, "no such key");
+}
+
+TEST_F(BridgeTest, IntegerResultsOutOfTheirRangeAreRefused) {
+  struct Case {
+    const char* what;
+    int64_t value;
+    bool ok;
+  };
+  // The double-click time is a 32-bit integer.
+  const std::vector<Case> i32Cases = {
+      {"in range", 500, true},
+      {"lowest", std::numeric_limits<int32_t>::min(), true},
+      {"highest", std::numeric_limits<int32_t>::max(), true},
+      {"past the top (would wrap to 500)", (int64_t{1} << 32) + 500, false},
+      {"below the bottom", int64_t{std::numeric_limits<int32_t>::min()} - 1, false},
+  };
+  for (const Case& c : i32Cases) {
+    fake::scriptSync("wire_get_double_click_time", fake::list({{c.value}, {true}}));
+    BridgeResult<int32_t> result = bridge.getDoubleClickTime();
+    ASSERT_EQ(result.ok(), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(result.value(), c.value) << c.what;
+    } else {
+      EXPECT_EQ(result.error().code, kSyncAbort) << c.what;
+    }
+  }
+  // A size is never negative.
+  const std::vector<Case> sizeCases = {{"zero", 0, true}, {"large", int64_t{1} << 40, true}, {"negative", -1, false}};
+  for (const Case& c : sizeCases) {
+    fake::scriptSync("wire_main_max_encrypt_len", fake::list({{c.value}, {true}}));
+    BridgeResult<uint64_t> result = bridge.mainMaxEncryptLen();
+    ASSERT_EQ(result.ok(), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(result.value(), static_cast<uint64_t>(c.value)) << c.what;
+    } else {
+      EXPECT_EQ(result.error().code, kSyncAbort) << c.what;
+    }
+  }
 }
 
 TEST_F(BridgeTest, AsynchronousReplies) {

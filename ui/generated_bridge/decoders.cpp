@@ -1,5 +1,7 @@
 #include "ui/generated_bridge/decoders.h"
 
+#include <limits>
+
 namespace vantor::ui::bridge::decoders {
 namespace {
 
@@ -42,15 +44,21 @@ struct Reader {
 
 BridgeResult<QString> String::decode(const UiValue& v) { return take<QString>(v, "text"); }
 BridgeResult<bool> Bool::decode(const UiValue& v) { return take<bool>(v, "boolean"); }
+// Integers arrive 64 bits wide: one outside the result's range is refused, never wrapped into
+// another number.
 BridgeResult<int32_t> I32::decode(const UiValue& v) {
   BridgeResult<int64_t> wide = take<int64_t>(v, "integer");
   if (!wide) return wide.error();
+  if (wide.value() < std::numeric_limits<int32_t>::min() || wide.value() > std::numeric_limits<int32_t>::max()) {
+    return typeError("32-bit integer", v);
+  }
   return static_cast<int32_t>(wide.value());
 }
 BridgeResult<int64_t> I64::decode(const UiValue& v) { return take<int64_t>(v, "integer"); }
 BridgeResult<uint64_t> Usize::decode(const UiValue& v) {
   BridgeResult<int64_t> wide = take<int64_t>(v, "integer");
   if (!wide) return wide.error();
+  if (wide.value() < 0) return typeError("size", v);
   return static_cast<uint64_t>(wide.value());
 }
 BridgeResult<double> F64::decode(const UiValue& v) { return take<double>(v, "float"); }

@@ -1,5 +1,7 @@
 #include "libs/base/src/wire/render.h"
 
+#include "libs/base/src/wire/codec.h"
+
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/unknown_field_set.h>
 
@@ -125,11 +127,19 @@ bool is_unprintable(std::uint32_t cp) {
          (cp >= 0xFFF0 && cp <= 0xFFFB) || (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000;
 }
 
-// Decodes one code point of valid UTF-8 (strings are checked on parse).
+// Not a code point: a byte that starts no valid UTF-8 sequence.
+constexpr std::uint32_t kInvalidByte = 0xFFFFFFFF;
+
+// Decodes one code point. Parsed strings are valid UTF-8, but text set by our own code is not
+// checked: a byte that starts no valid sequence is taken alone as kInvalidByte, so that it
+// cannot swallow a quote or a newline after it.
 std::uint32_t next_code_point(std::string_view s, size_t& i) {
   const auto c = static_cast<std::uint8_t>(s[i]);
   int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (i + len > s.size()) len = 1;
+  if (len > 1 && (i + len > s.size() || !is_valid_utf8(s.substr(i, static_cast<size_t>(len))))) {
+    ++i;
+    return kInvalidByte;
+  }
   std::uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
   for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
   i += len;
@@ -319,7 +329,10 @@ std::string debug_quoted_text(std::string_view s) {
       case 0: out += "\\0"; continue;
       default: break;
     }
-    if (is_unprintable(cp) || is_combining_mark(cp)) {
+    if (cp == kInvalidByte) {
+      out += "\\x" + std::string(static_cast<std::uint8_t>(s[start]) < 0x10 ? "0" : "") +
+             hex_lower(static_cast<std::uint8_t>(s[start]));
+    } else if (is_unprintable(cp) || is_combining_mark(cp)) {
       out += "\\u{" + hex_lower(cp) + "}";
     } else {
       out.append(s.substr(start, i - start));

@@ -54,6 +54,11 @@ TEST(DebugRendering, Values) {
 
   EXPECT_EQ(debug_bytes(std::string("\x00\x22\x41\xff", 4)), R"(b"\0\"A\xff")");
   EXPECT_EQ(debug_quoted_text("a\"\\\t\n\r\x01" "e\xcc\x81" "€"), R"("a\"\\\t\n\r\u{1}e\u{301}€")");
+  // Text our own code set is not checked for UTF-8: a stray byte shows as itself and takes
+  // no quote, newline or character after it into the log line.
+  EXPECT_EQ(debug_quoted_text("\xc3\"x"), R"("\xc3\"x")");
+  EXPECT_EQ(debug_quoted_text("\xe2\x82\nA"), R"("\xe2\x82\nA")");
+  EXPECT_EQ(debug_quoted_text("\x80\xff\xf0"), R"("\x80\xff\xf0")");
 
   const struct {
     double value;
