@@ -316,6 +316,7 @@ void showRestartRemoteDevice(WindowContext& window, const PeerInfo& pi, const QS
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(titleRow(*context, ":/assets/warning.svg", "Restart remote device", content));
         auto* label = new QLabel(text, content);
+        label->setTextFormat(Qt::PlainText);  // the user and host names are the peer's
         label->setWordWrap(true);
         column->addWidget(label);
         auto cancel = [handle] { handle.close(QVariant()); };

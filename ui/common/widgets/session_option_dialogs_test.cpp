@@ -294,6 +294,24 @@ TEST_F(SessionOptionDialogsTest, RestartAndSwitchSidesAskFirst) {
   EXPECT_EQ(dialogs(), 0u);
 }
 
+// The user and host names come from the peer's own information: a name that looks like markup is
+// shown as the characters it holds, and no image it names is loaded.
+TEST_F(SessionOptionDialogsTest, RestartShowsThePeersNamesAsTypedText) {
+  PeerInfo pi;
+  pi.username = "<b>ann</b>";
+  pi.hostname = "<img src=\"file:///etc/hostname\">";
+  showRestartRemoteDevice(context, pi, "peer-1", session, remote->dialogManager());
+  const QString asked = "Are you sure you want to restart \n" + pi.username + "@" + pi.hostname + "(peer-1) ?";
+  QLabel* shown = nullptr;
+  for (QLabel* label : card("restartRemoteDevice")->findChildren<QLabel*>()) {
+    if (label->text() == asked) shown = label;
+  }
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->textFormat(), Qt::PlainText);
+  keyClick(card("restartRemoteDevice"), Qt::Key_Escape);
+  EXPECT_TRUE(argsOf("wire_session_restart_remote_device").empty());
+}
+
 // The core's answer can take a moment; OK or Enter pressed again meanwhile asks the peer once.
 TEST_F(SessionOptionDialogsTest, SwitchSidesAsksThePeerOnceWhileItsAnswerIsAwaited) {
   fake::scriptReplies("wire_session_switch_sides", {});  // answered below

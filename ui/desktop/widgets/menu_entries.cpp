@@ -18,6 +18,14 @@ namespace {
 using bridge::BridgeResult;
 using bridge::Unit;
 
+// Entries name peers by their ID or alias and address books by their names, texts from outside:
+// a label shows them as the characters they hold, never as markup.
+QLabel* plainLabel(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
 void applyStyle(QLabel& label, const TextStyle& style) {
   label.setStyleSheet(QString("color: %1; font-size: %2px; font-weight: %3;")
                           .arg(style.color.name(QColor::HexArgb))
@@ -159,7 +167,7 @@ MenuEntryButton::MenuEntryButton(LabelBuilder labelBuilder, std::function<void()
 
 MenuEntryButton::LabelBuilder MenuEntryButton::text(QString text) {
   return [text](const TextStyle& style) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     applyStyle(*label, style);
     return label;
   };
@@ -208,7 +216,7 @@ void MenuEntrySwitchBase::build(PopupMenu& menu, const MenuConfig& config) {
   row->setTapEnabled(isEnabled());
 
   row->setAccessibleName(label);
-  auto* text = new QLabel(label);
+  auto* text = plainLabel(label);
   auto* shownStyle = new StyleTransition(*row, menu.clock(), labelStyle->value(),
                                          [text](const TextStyle& style) { applyStyle(*text, style); });
   row->keep(labelStyle->listen([shownStyle](const TextStyle& style) { shownStyle->moveTo(style); }));
@@ -300,7 +308,7 @@ void MenuEntrySubMenu::build(PopupMenu& menu, const MenuConfig& config) {
   if (config.menuWidth) row->setFixedWidth(*config.menuWidth);
   row->setAccessibleName(label);
   const AppTheme& theme = menu.theme();
-  auto* text = new QLabel(label);
+  auto* text = plainLabel(label);
   auto* arrow = new ArrowIcon(arrowScale, unselectedControl(theme));
   auto show = [text, arrow, &theme](bool on) {
     applyStyle(*text, on ? enabledStyle(theme) : disabledStyle());

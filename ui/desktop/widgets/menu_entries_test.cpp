@@ -305,6 +305,26 @@ QColor inkIn(const QImage& image, QRect area, QColor background) {
   return ink;
 }
 
+// Menu labels carry a peer's ID or an address-book entry's name, which come from outside: a name
+// that looks like markup must show as the characters it holds, for every kind of row.
+TEST_F(MenuEntriesTest, LabelsShowMarkupAsTypedText) {
+  const QString name = "Connect <b>Office</b><img src=\"file:///etc/hostname\">";
+  auto button = std::make_shared<MenuEntryButton>(MenuEntryButton::text(name), [] {});
+  auto toggle = std::make_shared<MenuEntrySwitchSync>(
+      std::make_shared<Observable<bool>>(false), [](bool) -> QCoro::Task<BridgeResult<Unit>> { co_return Unit{}; },
+      name);
+  auto submenu = std::make_shared<MenuEntrySubMenu>(name, MenuEntries{});
+  PopupMenu* menu = open({button, toggle, submenu});
+  for (int i = 0; i < 3; ++i) {
+    QLabel* label = row(menu, i)->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr) << i;
+    EXPECT_EQ(label->text(), name) << i;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << i;
+    // Rendered as markup, the tags would vanish and the label would be narrower than the text.
+    EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(name)) << i;
+  }
+}
+
 class MenuScreenshotTest : public MenuEntriesTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(MenuScreenshotTest, RowsShowTheThemesColours) {
