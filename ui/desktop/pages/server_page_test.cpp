@@ -229,6 +229,36 @@ TEST_F(ServerPageTest, AButtonOfACardRemovedDuringTheGuardsWaitDoesNothing) {
   EXPECT_TRUE(fake::callsOf("wire_cm_login_res").empty());
 }
 
+// Two taps on a permission before the guard lets the first through: each one turns the
+// permission from what it is when it runs, so the second undoes the first.
+TEST_F(ServerPageTest, TwoQuickTapsOnAPermissionTurnItOnAndOffAgain) {
+  open();
+  add(clientText(1, "peer-1", true));
+  ASSERT_FALSE(ServerModel::of(context).client(1)->clipboard);
+  fake::scriptReplies("wire_cm_get_click_time", {fake::ok({static_cast<double>(clock.unixMillis()) - 500})});
+  QWidget* card = ServerModel::of(context).tabController().tabs().back().page;
+  auto* icon = card->findChild<QToolButton*>("cm_perm_clipboard");
+  ASSERT_NE(icon, nullptr);
+  icon->click();
+  icon->click();
+  fake::settle();
+  clock.advance(Millis{120});
+  fake::settle();
+  std::vector<std::string> sent;
+  for (const fake::Call& call : fake::callsOf("wire_cm_switch_permission")) {
+    std::string line;
+    for (const std::string& arg : call.args) line += arg + " ";
+    sent.push_back(line);
+  }
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[0], sent[1]) << sent[0];
+  EXPECT_NE(sent[1].find("false"), std::string::npos) << sent[1];
+  EXPECT_FALSE(ServerModel::of(context).client(1)->clipboard);
+  auto* shownIcon = card->findChild<QToolButton*>("cm_perm_clipboard");
+  ASSERT_NE(shownIcon, nullptr);
+  EXPECT_EQ(shownIcon->toolTip(), "Enable clipboard: OFF");
+}
+
 TEST_F(ServerPageTest, SidePageOnlyWhenWide) {
   open();
   add(clientText(1, "peer-1", true));
