@@ -540,6 +540,30 @@ TEST_F(ServerPageTest, APressOnACardsButtonKeepsTheWindowFromMinimising) {
   QApplication::sendEvent(toggle, &release);
 }
 
+// A login that takes the place of an ended card under the same ID is another connection: it
+// starts with an empty file log, not with what the ended one's peer did.
+TEST_F(ServerPageTest, AConnectionReplacingAnEndedCardStartsWithAnEmptyFileLog) {
+  open();
+  add(clientText(4, "peer-4", true, {{"is_file_transfer", true}}));
+  clock.advance(Millis{50});
+  fake::settle();
+  CmFileModel& files = context.registry().find<FFI>()->cmFileModel();
+  const QJsonObject record{{"connId", 4},     {"id", 1},           {"dataSource", "/tmp/a"}, {"isRemote", false},
+                           {"totalSize", 10}, {"finishedSize", 10}, {"transferred", 10},      {"done", true}};
+  files.onFileTransferLog({{"name", "cm_file_transfer_log"},
+                           {"transfer", QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))}});
+  fake::settle();
+  ASSERT_NE(files.logOf(4), nullptr);
+  ASSERT_EQ(files.logOf(4)->rows().size(), 1u);
+  ServerModel::of(context).onClientRemove({{"id", "4"}, {"close", "false"}});
+  add(clientText(4, "peer-9", true, {{"is_file_transfer", true}}));
+  clock.advance(Millis{50});
+  fake::settle();
+  ASSERT_EQ(ServerModel::of(context).client(4)->peerId, "peer-9");
+  ASSERT_NE(files.logOf(4), nullptr);
+  EXPECT_TRUE(files.logOf(4)->rows().empty());
+}
+
 TEST_F(ServerPageTest, AFileLogLineCountsAsUnreadOnlyWhileItsSidePageIsOutOfView) {
   open();
   add(clientText(4, "peer-4", true, {{"is_file_transfer", true}}));
