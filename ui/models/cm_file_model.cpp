@@ -135,6 +135,13 @@ void CmFileModel::ensureLog(int64_t connId) {
   if (!log) log = std::make_shared<CmFileLogTable>();
 }
 
+void CmFileModel::clearLog(int64_t connId) {
+  std::shared_ptr<CmFileLogTable> log = logOf(connId);
+  if (!log || log->rows().empty()) return;
+  log->rows().clear();
+  log->refresh();
+}
+
 void CmFileModel::updateCurrentClientId(int64_t connId) {
   ensureLog(connId);
   std::weak_ptr<CmFileLogTable> chosen = logsByConnection_[connId];

@@ -80,6 +80,9 @@ class CmFileModel {
   // Gives the connection an empty log when it has none, leaving the current one in view: a
   // connection out of view keeps what its peer does from the start.
   void ensureLog(int64_t connId);
+  // Empties the connection's log in place (a page showing it stays on it): another connection
+  // now has this ID and must not show what the earlier one's peer did.
+  void clearLog(int64_t connId);
 
   // The log the side page shows; an empty one until a connection was chosen.
   std::shared_ptr<CmFileLogTable> currentLog() const { return currentLog_.value(); }

@@ -483,6 +483,7 @@ void ServerModel::addConnection(const QVariantMap& event) {
   const bool replacesEnded = found >= 0 && clients_[found].disconnected && !incoming.disconnected;
   if (replacesEnded) {
     clients_[found] = incoming;
+    if (std::shared_ptr<FFI> global = window_.registry().find<FFI>()) global->cmFileModel().clearLog(incoming.id);
     std::vector<TabInfo> tabs = tabs_.tabs();
     if (found < static_cast<int>(tabs.size())) tabs[found] = tabOf(incoming);
     tabs_.replaceAll(std::move(tabs));

@@ -365,12 +365,17 @@ void ConnectionCard::rebuild() {
         icon->setEnabled(changeable);
         const QString permName = perm.name;
         bool Client::*field = perm.field;
-        connect(icon, &QToolButton::clicked, this, [this, permName, field, on] {
-          run([this, permName, field, on] {
+        connect(icon, &QToolButton::clicked, this, [this, permName, field] {
+          run([this, permName, field] {
+            // Inverted from the state at the time the tap runs: a tap that waited in the guard
+            // behind another one undoes it instead of repeating it.
+            Client* c = model_.client(connId_);
+            if (!c) return;
+            const bool next = !(c->*field);
             if (bridge::Bridge* core = window_.bridge()) {
-              QCoro::Task<BridgeResult<bridge::Unit>> switching = core->cmSwitchPermission(connId_, permName, !on);
+              QCoro::Task<BridgeResult<bridge::Unit>> switching = core->cmSwitchPermission(connId_, permName, next);
             }
-            if (Client* c = model_.client(connId_)) c->*field = !on;
+            c->*field = next;
             rebuild();
           });
         });

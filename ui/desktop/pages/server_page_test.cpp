@@ -229,6 +229,36 @@ TEST_F(ServerPageTest, AButtonOfACardRemovedDuringTheGuardsWaitDoesNothing) {
   EXPECT_TRUE(fake::callsOf("wire_cm_login_res").empty());
 }
 
+// Two taps on a permission before the guard lets the first through: each one turns the
+// permission from what it is when it runs, so the second undoes the first.
+TEST_F(ServerPageTest, TwoQuickTapsOnAPermissionTurnItOnAndOffAgain) {
+  open();
+  add(clientText(1, "peer-1", true));
+  ASSERT_FALSE(ServerModel::of(context).client(1)->clipboard);
+  fake::scriptReplies("wire_cm_get_click_time", {fake::ok({static_cast<double>(clock.unixMillis()) - 500})});
+  QWidget* card = ServerModel::of(context).tabController().tabs().back().page;
+  auto* icon = card->findChild<QToolButton*>("cm_perm_clipboard");
+  ASSERT_NE(icon, nullptr);
+  icon->click();
+  icon->click();
+  fake::settle();
+  clock.advance(Millis{120});
+  fake::settle();
+  std::vector<std::string> sent;
+  for (const fake::Call& call : fake::callsOf("wire_cm_switch_permission")) {
+    std::string line;
+    for (const std::string& arg : call.args) line += arg + " ";
+    sent.push_back(line);
+  }
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[0], sent[1]) << sent[0];
+  EXPECT_NE(sent[1].find("false"), std::string::npos) << sent[1];
+  EXPECT_FALSE(ServerModel::of(context).client(1)->clipboard);
+  auto* shownIcon = card->findChild<QToolButton*>("cm_perm_clipboard");
+  ASSERT_NE(shownIcon, nullptr);
+  EXPECT_EQ(shownIcon->toolTip(), "Enable clipboard: OFF");
+}
+
 TEST_F(ServerPageTest, SidePageOnlyWhenWide) {
   open();
   add(clientText(1, "peer-1", true));
@@ -508,6 +538,30 @@ TEST_F(ServerPageTest, APressOnACardsButtonKeepsTheWindowFromMinimising) {
   QMouseEvent release(QEvent::MouseButtonRelease, QPointF(-5, -5), toggle->mapToGlobal(QPointF(-5, -5)),
                       Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(toggle, &release);
+}
+
+// A login that takes the place of an ended card under the same ID is another connection: it
+// starts with an empty file log, not with what the ended one's peer did.
+TEST_F(ServerPageTest, AConnectionReplacingAnEndedCardStartsWithAnEmptyFileLog) {
+  open();
+  add(clientText(4, "peer-4", true, {{"is_file_transfer", true}}));
+  clock.advance(Millis{50});
+  fake::settle();
+  CmFileModel& files = context.registry().find<FFI>()->cmFileModel();
+  const QJsonObject record{{"connId", 4},     {"id", 1},           {"dataSource", "/tmp/a"}, {"isRemote", false},
+                           {"totalSize", 10}, {"finishedSize", 10}, {"transferred", 10},      {"done", true}};
+  files.onFileTransferLog({{"name", "cm_file_transfer_log"},
+                           {"transfer", QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))}});
+  fake::settle();
+  ASSERT_NE(files.logOf(4), nullptr);
+  ASSERT_EQ(files.logOf(4)->rows().size(), 1u);
+  ServerModel::of(context).onClientRemove({{"id", "4"}, {"close", "false"}});
+  add(clientText(4, "peer-9", true, {{"is_file_transfer", true}}));
+  clock.advance(Millis{50});
+  fake::settle();
+  ASSERT_EQ(ServerModel::of(context).client(4)->peerId, "peer-9");
+  ASSERT_NE(files.logOf(4), nullptr);
+  EXPECT_TRUE(files.logOf(4)->rows().empty());
 }
 
 TEST_F(ServerPageTest, AFileLogLineCountsAsUnreadOnlyWhileItsSidePageIsOutOfView) {
