@@ -499,6 +499,12 @@ std::vector<zqh::TerminalResponse> read_outputs(const std::string& service_id, c
       std::lock_guard lock(service->mutex);
       auto it = std::find_if(service->terminals.begin(), service->terminals.end(),
                              [&](const auto& entry) { return entry.second == terminal; });
+      if (it != service->terminals.end() && attach && *attach != service->attach) {
+        // A later attach took the service over meanwhile: its worker reports the end instead.
+        std::lock_guard terminal_lock(terminal->mutex);
+        terminal->exited = false;
+        continue;
+      }
       if (it != service->terminals.end()) {
         id = it->first;
         service->terminals.erase(it);

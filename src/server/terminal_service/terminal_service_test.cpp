@@ -228,6 +228,40 @@ TEST_F(TerminalServiceTest, AnEndedShellTheControllerActedOnMeanwhileLeavesOther
   }
 }
 
+TEST_F(TerminalServiceTest, AShellEndingAsAReattachTakesItOverIsReportedToTheNewConnection) {
+  create("ts_race_attach", true);
+  opened("ts_race_attach", 4);
+  act("ts_race_attach", data_action(4, "exit 3\n"));
+  const uint64_t earlier = get_service("ts_race_attach", kOwner)->attach;
+  bool acted = false;
+  set_ended_scan_hook([&] {
+    if (std::exchange(acted, true)) return;
+    create("ts_race_attach", true);
+    opened("ts_race_attach", 7);
+  });
+  std::vector<zqh::TerminalClosed> closed;
+  for (int i = 0; i < 300 && !acted; ++i) {
+    for (auto& r : read_outputs("ts_race_attach", kOwner, earlier)) {
+      if (r.has_closed()) closed.push_back(r.closed());
+    }
+    std::this_thread::sleep_for(kPassPeriod);
+  }
+  set_ended_scan_hook({});
+  ASSERT_TRUE(acted);
+  EXPECT_TRUE(closed.empty()) << "the earlier connection's worker reported the end";
+  const uint64_t latest = get_service("ts_race_attach", kOwner)->attach;
+  for (int i = 0; i < 100 && closed.empty(); ++i) {
+    for (auto& r : read_outputs("ts_race_attach", kOwner, latest)) {
+      if (r.has_closed()) closed.push_back(r.closed());
+    }
+    std::this_thread::sleep_for(kPassPeriod);
+  }
+  ASSERT_EQ(closed.size(), 1u) << "the latest connection never heard of the end";
+  EXPECT_EQ(closed[0].terminal_id(), 7);
+  EXPECT_EQ(closed[0].exit_code(), 3);
+  EXPECT_TRUE(get_service("ts_race_attach", kOwner)->terminals.empty());
+}
+
 TEST_F(TerminalServiceTest, ReattachingKeepsOutputForTheNextOpenWhichRemapsReplaysAndRedraws) {
   create("ts_keep", true);
   opened("ts_keep", 1);
