@@ -74,6 +74,11 @@ class EndWithWorker {
   const uint64_t attach_;
 };
 
+std::function<void()>& ended_scan_hook() {
+  static auto* hook = new std::function<void()>;
+  return *hook;
+}
+
 void run_cleanup_task() {
   ZLOG_INFO(kLog, "Started cleanup task");
   auto last_pass = clock().now();
@@ -444,7 +449,7 @@ std::vector<zqh::TerminalResponse> read_outputs(const std::string& service_id, c
     terminals.assign(service->terminals.begin(), service->terminals.end());
   }
 
-  std::vector<int32_t> ended;
+  std::vector<std::shared_ptr<TerminalSession>> ended;
   for (auto& [id, terminal] : terminals) {
     std::unique_lock lock(terminal->mutex, std::try_to_lock);
     if (!lock) continue;  // an action holds it: next pass
@@ -464,7 +469,7 @@ std::vector<zqh::TerminalResponse> read_outputs(const std::string& service_id, c
       }
       if (gone) {
         terminal->exited = true;
-        ended.push_back(id);
+        ended.push_back(terminal);
       }
     }
     std::vector<std::string> chunks;
@@ -483,17 +488,31 @@ std::vector<zqh::TerminalResponse> read_outputs(const std::string& service_id, c
     for (const auto& chunk : chunks) out.push_back(make_data_response(id, chunk));
   }
 
-  for (int32_t id : ended) {
-    std::shared_ptr<TerminalSession> terminal;
+  if (!ended.empty() && ended_scan_hook()) ended_scan_hook()();
+
+  // An action may have closed, reopened or remapped an ended terminal since the scan: what goes
+  // is the entry that still holds that same terminal, under the id it has now. One closed
+  // meanwhile was already reported by its close, and a new shell opened under its id stays.
+  for (auto& terminal : ended) {
+    std::optional<int32_t> id;
     {
       std::lock_guard lock(service->mutex);
-      if (auto it = service->terminals.find(id); it != service->terminals.end()) {
-        terminal = std::move(it->second);
+      auto it = std::find_if(service->terminals.begin(), service->terminals.end(),
+                             [&](const auto& entry) { return entry.second == terminal; });
+      if (it != service->terminals.end() && attach && *attach != service->attach) {
+        // A later attach took the service over meanwhile: its worker reports the end instead.
+        std::lock_guard terminal_lock(terminal->mutex);
+        terminal->exited = false;
+        continue;
+      }
+      if (it != service->terminals.end()) {
+        id = it->first;
         service->terminals.erase(it);
       }
     }
+    if (!id) continue;
     int32_t exit_code = 0;
-    if (terminal) {
+    {
       std::lock_guard lock(terminal->mutex);
       if (terminal->child) {
         ShellProcess shell = std::move(*terminal->child);
@@ -503,12 +522,14 @@ std::vector<zqh::TerminalResponse> read_outputs(const std::string& service_id, c
       }
     }
     zqh::TerminalResponse r;
-    r.mutable_closed()->set_terminal_id(id);
+    r.mutable_closed()->set_terminal_id(*id);
     r.mutable_closed()->set_exit_code(exit_code);
     out.push_back(std::move(r));
   }
   return out;
 }
+
+void set_ended_scan_hook(std::function<void()> hook) { ended_scan_hook() = std::move(hook); }
 
 zqh::TerminalResponse make_data_response(int32_t terminal_id, std::string_view bytes) {
   zqh::TerminalResponse r;

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,10 @@ void cleanup_idle_services();
 // service's latest attach.
 std::vector<zqh::TerminalResponse> read_outputs(const std::string& service_id, const TerminalOwner& owner,
                                                 std::optional<uint64_t> attach = std::nullopt);
+
+// For tests: called by a worker pass after it has found ended shells and before it removes them,
+// with no lock held. Empty (the default) does nothing.
+void set_ended_scan_hook(std::function<void()> hook);
 
 // Output of a terminal; above 512 bytes compressed when that is shorter.
 zqh::TerminalResponse make_data_response(int32_t terminal_id, std::string_view bytes);

@@ -74,6 +74,14 @@ class TerminalServiceTest : public ::testing::Test {
     return r ? *r : std::nullopt;
   }
 
+  static std::shared_ptr<TerminalSession> terminal_of_test(const std::string& service_id, int32_t id) {
+    auto service = get_service(service_id, kOwner);
+    if (!service) return nullptr;
+    std::lock_guard lock(service->mutex);
+    auto it = service->terminals.find(id);
+    return it == service->terminals.end() ? nullptr : it->second;
+  }
+
   zqh::TerminalOpened opened(const std::string& service_id, int32_t id, uint32_t rows = 24) {
     auto r = act(service_id, open_action(id, rows));
     EXPECT_TRUE(r && r->has_opened());
@@ -165,6 +173,93 @@ TEST_F(TerminalServiceTest, AShellThatEndsIsReportedOnceWithItsExitCodeAndItsIdI
     for (auto& r : read_outputs("ts_exit", kOwner)) EXPECT_FALSE(r.has_closed());
   }
   EXPECT_EQ(opened("ts_exit", 4).message(), "Terminal opened");
+}
+
+// A pass that has found a shell's end and meets an action before it removes the terminal.
+TEST_F(TerminalServiceTest, AnEndedShellTheControllerActedOnMeanwhileLeavesOtherShellsAlone) {
+  struct Case {
+    const char* name;
+    bool reopen;  // close the ended terminal and open a new shell under its id
+    int32_t remap_to;  // or re-attach and open this id, which takes the ended terminal over
+  };
+  for (const Case& c : {Case{"ts_race_reopen", true, 0}, Case{"ts_race_remap", false, 7}}) {
+    SCOPED_TRACE(c.name);
+    create(c.name, true);
+    opened(c.name, 4);
+    act(c.name, data_action(4, "exit 3\n"));
+    std::shared_ptr<TerminalSession> fresh;
+    bool acted = false;
+    set_ended_scan_hook([&] {
+      if (std::exchange(acted, true)) return;
+      if (c.reopen) {
+        auto closed = act(c.name, close_action(4));
+        ASSERT_TRUE(closed && closed->has_closed());
+        opened(c.name, 4);
+      } else {
+        create(c.name, true);
+        EXPECT_EQ(opened(c.name, c.remap_to).message().rfind("Reconnected", 0), 0u);
+      }
+      fresh = terminal_of_test(c.name, c.reopen ? 4 : c.remap_to);
+    });
+    std::vector<zqh::TerminalClosed> closed;
+    for (int i = 0; i < 300 && !acted; ++i) {
+      for (auto& r : read_outputs(c.name, kOwner)) {
+        if (r.has_closed()) closed.push_back(r.closed());
+      }
+      std::this_thread::sleep_for(kPassPeriod);
+    }
+    set_ended_scan_hook({});
+    ASSERT_TRUE(acted);
+    auto service = get_service(c.name, kOwner);
+    ASSERT_TRUE(service);
+    std::lock_guard lock(service->mutex);
+    if (c.reopen) {
+      EXPECT_TRUE(closed.empty()) << "the close already reported the old shell";
+      auto it = service->terminals.find(4);
+      EXPECT_TRUE(it != service->terminals.end() && it->second == fresh) << "the new shell was removed";
+    } else {
+      EXPECT_EQ(closed.size(), 1u);
+      for (const auto& one : closed) {
+        EXPECT_EQ(one.terminal_id(), c.remap_to) << "reported under the id it had before the remap";
+        EXPECT_EQ(one.exit_code(), 3);
+      }
+      EXPECT_TRUE(service->terminals.empty()) << "the ended terminal stayed under its new id";
+    }
+  }
+}
+
+TEST_F(TerminalServiceTest, AShellEndingAsAReattachTakesItOverIsReportedToTheNewConnection) {
+  create("ts_race_attach", true);
+  opened("ts_race_attach", 4);
+  act("ts_race_attach", data_action(4, "exit 3\n"));
+  const uint64_t earlier = get_service("ts_race_attach", kOwner)->attach;
+  bool acted = false;
+  set_ended_scan_hook([&] {
+    if (std::exchange(acted, true)) return;
+    create("ts_race_attach", true);
+    opened("ts_race_attach", 7);
+  });
+  std::vector<zqh::TerminalClosed> closed;
+  for (int i = 0; i < 300 && !acted; ++i) {
+    for (auto& r : read_outputs("ts_race_attach", kOwner, earlier)) {
+      if (r.has_closed()) closed.push_back(r.closed());
+    }
+    std::this_thread::sleep_for(kPassPeriod);
+  }
+  set_ended_scan_hook({});
+  ASSERT_TRUE(acted);
+  EXPECT_TRUE(closed.empty()) << "the earlier connection's worker reported the end";
+  const uint64_t latest = get_service("ts_race_attach", kOwner)->attach;
+  for (int i = 0; i < 100 && closed.empty(); ++i) {
+    for (auto& r : read_outputs("ts_race_attach", kOwner, latest)) {
+      if (r.has_closed()) closed.push_back(r.closed());
+    }
+    std::this_thread::sleep_for(kPassPeriod);
+  }
+  ASSERT_EQ(closed.size(), 1u) << "the latest connection never heard of the end";
+  EXPECT_EQ(closed[0].terminal_id(), 7);
+  EXPECT_EQ(closed[0].exit_code(), 3);
+  EXPECT_TRUE(get_service("ts_race_attach", kOwner)->terminals.empty());
 }
 
 TEST_F(TerminalServiceTest, ReattachingKeepsOutputForTheNextOpenWhichRemapsReplaysAndRedraws) {
