@@ -19,6 +19,7 @@
 #include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/run_task.h"
+#include "tests/fixtures/sanitizer.h"
 #include "tests/fixtures/udp_forwarder.h"
 
 namespace vantor::kcp_stream {
@@ -225,7 +226,9 @@ Task<void> last_answer_then_stop(std::shared_ptr<udp::socket> a, std::shared_ptr
   auto client = (*connected)->take_packet_stream();
   CO_ASSERT_TRUE(server && client);
   Bytes small = message(1);
-  Bytes large(100'000);  // many segments, some of them lost on the way
+  // Many segments, some of them lost on the way; fewer under a sanitizer, whose slowness would
+  // otherwise outlast the stop's 5 s of lingering.
+  Bytes large(testkit::kUnderSanitizer ? 20'000 : 100'000);
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 31);
   CO_ASSERT_TRUE((co_await server->send_bytes(small)).has_value());
   CO_ASSERT_TRUE((co_await server->send_bytes(large)).has_value());
