@@ -232,7 +232,7 @@ TEST(PeerInfoPassword, RememberedKeptOrRemoved) {
     const auto offered = state.handle_peer_info(info);
     EXPECT_EQ(stored_password("123456789"), c.kept) << c.name;
     EXPECT_EQ(offered.has_value(), c.offered) << c.name;
-    if (offered) EXPECT_EQ(*offered, c.kept) << c.name;
+    if (offered) { EXPECT_EQ(*offered, c.kept) << c.name; }
     const auto profile = cfg::PeerProfile::load("123456789");
     EXPECT_EQ(profile.info.username, "alice") << c.name;
     EXPECT_EQ(profile.info.platform, "Linux") << c.name;

@@ -83,7 +83,7 @@ TEST(PersonalAbLogin, TheBookOfTheSignedInAccountGivesThePassword) {
         return s.password_source.kind == PasswordSource::Kind::PersonalAb;
       })) << c.name;
     }
-    if (c.profile_password) EXPECT_EQ(sent, login_password("pro", "challenge")) << c.name;
+    if (c.profile_password) { EXPECT_EQ(sent, login_password("pro", "challenge")) << c.name; }
   }
 }
 

@@ -293,7 +293,7 @@ TEST_F(TwoDisplays, RgbaArrivesAsPngAndOldPeersGetTheText) {
     auto msg = hub_b_->get_initial_clipboard_msg(c.version, c.platform);
     ASSERT_TRUE(msg) << c.version << c.platform;
     EXPECT_EQ(msg->has_multi_clipboards(), c.multi);
-    if (!c.multi) EXPECT_EQ(msg->clipboard().content(), "caption");
+    if (!c.multi) { EXPECT_EQ(msg->clipboard().content(), "caption"); }
   }
   // Nothing but an image: an old peer gets nothing.
   hub_b_->update_clipboard({entry(zqh::ImagePng, "\x89PNG")}, ClipboardSide::Controlling);

@@ -190,7 +190,7 @@ TEST(IpcClient, SetOptionsStoresOrFailsByItsOutcome) {
         EXPECT_TRUE(result) << what << ": " << result.error().message;
         EXPECT_EQ(Config::get_option(wanted.begin()->first), wanted.begin()->second) << what;
       }
-      if (r) EXPECT_EQ(r->received(), std::vector<Data>{make(Data::Options{wanted})}) << what;
+      if (r) { EXPECT_EQ(r->received(), std::vector<Data>{make(Data::Options{wanted})}) << what; }
     }
   }
 }

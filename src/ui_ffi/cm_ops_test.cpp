@@ -251,7 +251,7 @@ TEST_F(CmOperations, AnswersToAnEndedConnectionAreDroppedQuietly) {
     return logs.count(dropped) == 1;
   }));
   for (const auto& line : logs.lines()) {
-    if (line.find(dropped) != std::string::npos) EXPECT_NE(line.find("cm_ops.cpp:"), std::string::npos) << line;
+    if (line.find(dropped) != std::string::npos) { EXPECT_NE(line.find("cm_ops.cpp:"), std::string::npos) << line; }
   }
   EXPECT_EQ(call([](int64_t p) { wire_cm_login_res(p, 171, true); }), kDone);
   EXPECT_EQ(logs.count(dropped), 2u);

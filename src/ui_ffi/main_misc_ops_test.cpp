@@ -176,7 +176,7 @@ TEST_F(MainMisc, RecordingsFolder) {
   // A videos folder in which the sub-folder cannot be made is answered itself.
   fs::remove(own);
   fs::permissions(home / "Clips", fs::perms::owner_read | fs::perms::owner_exec);
-  if (::geteuid() != 0) EXPECT_EQ(value_of(sync(wire_main_video_save_directory())), (home / "Clips").string());
+  if (::geteuid() != 0) { EXPECT_EQ(value_of(sync(wire_main_video_save_directory())), (home / "Clips").string()); }
   fs::permissions(home / "Clips", fs::perms::owner_all);
 
   // Without user-dirs.dirs the default folder name is used.

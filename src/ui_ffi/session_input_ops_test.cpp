@@ -137,7 +137,7 @@ TEST(TouchMessage, GesturesCoordinatesAndModifiers) {
   for (const auto& c : cases) {
     auto got = parse_touch_message(c.msg, c.reverse);
     ASSERT_EQ(got.has_value(), c.want != nullptr) << c.msg;
-    if (got) EXPECT_EQ(got->event.ShortDebugString(), c.want) << c.msg;
+    if (got) { EXPECT_EQ(got->event.ShortDebugString(), c.want) << c.msg; }
   }
   EXPECT_EQ(logs.count("unknown touch pan event"), 0u);
 
@@ -277,8 +277,8 @@ struct Step {
 void run_steps(uint8_t v, InputPeer& peer, const std::vector<Step>& steps, size_t& heard) {
   const char* kMarker = "key_event { down: true control_key: LockScreen }";
   for (const auto& s : steps) {
-    if (s.call) ASSERT_EQ(call(s.call), kDone) << s.name;
-    if (!s.want) ASSERT_EQ(call([&](int64_t p) { wire_session_lock_screen(p, uuid_list(v)); }), kDone);
+    if (s.call) { ASSERT_EQ(call(s.call), kDone) << s.name; }
+    if (!s.want) { ASSERT_EQ(call([&](int64_t p) { wire_session_lock_screen(p, uuid_list(v)); }), kDone); }
     auto got = peer.message(++heard);
     ASSERT_TRUE(got) << s.name;
     EXPECT_EQ(got->ShortDebugString(), s.want ? s.want : kMarker) << s.name;

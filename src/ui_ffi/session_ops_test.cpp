@@ -78,9 +78,9 @@ TEST(MouseMessage, RelativeModeMarkerIsCheckedBeforeItCounts) {
     logs.clear();
     auto got = parse_mouse_message(c.msg);
     EXPECT_EQ(got.has_value(), c.sent) << c.msg;
-    if (got) EXPECT_EQ(got->type, 5) << c.msg;
+    if (got) { EXPECT_EQ(got->type, 5) << c.msg; }
     EXPECT_EQ(keyboard::relative_mouse_active().load(), c.mode_after) << c.msg;
-    if (c.warning) EXPECT_EQ(logs.count(c.warning), 1u) << c.msg;
+    if (c.warning) { EXPECT_EQ(logs.count(c.warning), 1u) << c.msg; }
   }
   keyboard::relative_mouse_active().store(true);
   keyboard::exit_relative_mouse_armed().store(true);

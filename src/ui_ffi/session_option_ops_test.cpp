@@ -88,7 +88,7 @@ TEST(ToggleOption, StoresTheFieldAndTellsThePeer) {
     auto s = state_for(peer);
     auto msg = s.toggle_option(c.name);
     ASSERT_EQ(msg.has_value(), c.want.has_value()) << c.name;
-    if (msg) EXPECT_EQ(msg->misc().option().ShortDebugString(), *c.want) << c.name;
+    if (msg) { EXPECT_EQ(msg->misc().option().ShortDebugString(), *c.want) << c.name; }
     EXPECT_TRUE(c.stored(PeerProfile::load(peer))) << c.name;
     EXPECT_EQ(s.profile, PeerProfile::load(peer)) << c.name << ": the copy is what was stored";
   }
@@ -263,7 +263,7 @@ TEST_F(OptionOps, ClipboardTogglesRecomputeTheProcessesNeeds) {
   ASSERT_TRUE(clip.text_clipboard_required());
   const bool files = clip.file_clipboard_required();
   EXPECT_EQ(toggle("enable-file-copy-paste"), std::make_pair(true, !files));
-  if (files) EXPECT_EQ(toggle("enable-file-copy-paste"), std::make_pair(true, true));
+  if (files) { EXPECT_EQ(toggle("enable-file-copy-paste"), std::make_pair(true, true)); }
   EXPECT_EQ(toggle("disable-clipboard"), std::make_pair(false, true));
   EXPECT_EQ(toggle("disable-clipboard"), std::make_pair(true, true));
   EXPECT_EQ(toggle("view-only"), std::make_pair(false, false));

@@ -217,8 +217,8 @@ TEST_F(UiSinkTest, EventsReachTheViewsTheyAreFor) {
     auto ea = events(pa), eb = events(pb);
     EXPECT_EQ(ea.size(), c.to_a ? 1u : 0u) << c.name;
     EXPECT_EQ(eb.size(), c.to_b ? 1u : 0u) << c.name;
-    if (c.to_a && !ea.empty()) EXPECT_EQ(ea[0], *c.to_a) << c.name;
-    if (c.to_b && !eb.empty()) EXPECT_EQ(eb[0], *c.to_b) << c.name;
+    if (c.to_a && !ea.empty()) { EXPECT_EQ(ea[0], *c.to_a) << c.name; }
+    if (c.to_b && !eb.empty()) { EXPECT_EQ(eb[0], *c.to_b) << c.name; }
   }
 }
 

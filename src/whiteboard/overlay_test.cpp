@@ -74,7 +74,7 @@ TEST(WhiteboardOverlay, DrawsPointerAndRippleOnTheRightMonitorOnTheClock) {
     }
     testkit::XPainter screen(xvfb.name());
     ASSERT_TRUE(screen.ok());
-    if (composited) ASSERT_TRUE(eventually([&] { return screen.has_compositor(); }));
+    if (composited) { ASSERT_TRUE(eventually([&] { return screen.has_compositor(); })); }
     zqh_common::ManualClock clock;
     zqh_common::ScopedClock use_clock(clock);
 

@@ -94,7 +94,7 @@ TEST_F(ThemeTest, MainWindowStoresTellsCoreAndHost) {
     // Following the desktop, the host is not told.
     std::vector<testkit::FakeHostChannel::Call> told = main.host->callsOf("setWindowTheme");
     ASSERT_EQ(told.size(), c.mode == ThemeMode::kSystem ? 0u : 1u);
-    if (!told.empty()) EXPECT_EQ(told[0].arguments, QVariant(QVariantMap{{"themeName", "dark"}}));
+    if (!told.empty()) { EXPECT_EQ(told[0].arguments, QVariant(QVariantMap{{"themeName", "dark"}})); }
   }
 }
 

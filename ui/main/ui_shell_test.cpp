@@ -331,7 +331,7 @@ TEST_F(UiShellTest, TheMainWindowShownOnlyForALinksQuestionDoesNotKeepTheProgram
     }
     ASSERT_TRUE(waitUntil([&] { return dialogButtonNamed(*shell, c.answer) != nullptr; }));
     dialogButtonNamed(*shell, c.answer)->click();
-    if (!c.mainShown) ASSERT_TRUE(waitUntil([&] { return shell->frame(sessionWindow) != nullptr; }));
+    if (!c.mainShown) { ASSERT_TRUE(waitUntil([&] { return shell->frame(sessionWindow) != nullptr; })); }
     fake::settle();
     EXPECT_EQ(shell->frame(0)->isVisible(), c.mainShown);
     EXPECT_EQ(shell->manager(0)->activeWindows().count(0), c.mainShown ? 1u : 0u);

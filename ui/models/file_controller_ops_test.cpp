@@ -268,7 +268,7 @@ TEST_F(DeleteFlowTest, TickAllWithOkDeletesTheRestUnaskedAndWithCancelEndsTheFol
     EXPECT_EQ(removedPaths(), c.removed);
     EXPECT_EQ(emptyDirRemovals(), c.emptyDirs);
     // Cancel ends the folder's job at once; after OK the core's results end it.
-    if (c.first.decision == false) EXPECT_EQ(jobs().jobTable().rows().back().state, JobState::done);
+    if (c.first.decision == false) { EXPECT_EQ(jobs().jobTable().rows().back().state, JobState::done); }
   }
 }
 

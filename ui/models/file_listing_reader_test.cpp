@@ -87,7 +87,7 @@ TEST(FileListingReaderTest, AnswersOnlyThePlainShapeAndThenAsTheGeneralReader) {
     EXPECT_EQ(plain, c.plain);
     EXPECT_EQ(bool(read), c.readable);
     // Where the general reader's own rule is what counts, the expectation is left empty.
-    if (!c.expected.isEmpty()) EXPECT_EQ(described(read), c.expected.toStdString());
+    if (!c.expected.isEmpty()) { EXPECT_EQ(described(read), c.expected.toStdString()); }
     EXPECT_EQ(described(read), described(general));
   }
 }

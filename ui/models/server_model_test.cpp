@@ -84,7 +84,7 @@ TEST_F(ServerModelTest, ClientRecordDecodesWithItsDefaultsAndRejectsMissingKeys)
     missing.remove(key);
     EXPECT_FALSE(Client::fromJson(missing)) << key;
     missing.insert(key, "1.5");  // a text where a bool or the number belongs
-    if (std::string(key) != "name" && std::string(key) != "peer_id") EXPECT_FALSE(Client::fromJson(missing)) << key;
+    if (std::string(key) != "name" && std::string(key) != "peer_id") { EXPECT_FALSE(Client::fromJson(missing)) << key; }
   }
 
   struct Case {

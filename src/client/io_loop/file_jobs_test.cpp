@@ -289,9 +289,9 @@ TEST_F(ClientFileJobs, LocalCreateAndRenameReportTheirResults) {
     EXPECT_TRUE(c.run().empty()) << "a local operation sends nothing";
     const auto e = sink->events().back();
     EXPECT_EQ(e.name, c.ok ? "job_done" : "job_error") << e.fields.dump();
-    if (!c.ok) EXPECT_FALSE(e.fields.value("err", "").empty());
-    if (!c.exists.empty()) EXPECT_TRUE(std::filesystem::exists(c.exists));
-    if (!c.gone.empty()) EXPECT_FALSE(std::filesystem::exists(c.gone));
+    if (!c.ok) { EXPECT_FALSE(e.fields.value("err", "").empty()); }
+    if (!c.exists.empty()) { EXPECT_TRUE(std::filesystem::exists(c.exists)); }
+    if (!c.gone.empty()) { EXPECT_FALSE(std::filesystem::exists(c.gone)); }
   }
   // At the peer they are requests.
   auto create = jobs.handle(request::CreateDir{7, "/remote/new", true});
@@ -464,7 +464,7 @@ TEST_F(ClientFileJobs, ACancelKeepsAFileThatArrivedWhole) {
     ASSERT_EQ(jobs.cancel_job(id).size(), 1u);
     EXPECT_TRUE(jobs.write_jobs().empty());
     EXPECT_EQ(std::filesystem::exists(dst / "a"), c.kept);
-    if (c.kept) EXPECT_EQ(read_file(dst / "a"), content);
+    if (c.kept) { EXPECT_EQ(read_file(dst / "a"), content); }
     EXPECT_FALSE(std::filesystem::exists(dst / "a.download"));
     EXPECT_FALSE(std::filesystem::exists(dst / "a.digest"));
     ++id;

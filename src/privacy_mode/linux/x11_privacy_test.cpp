@@ -189,7 +189,7 @@ TEST_F(X11PrivacyTest, RealDevicesAreDisabledWhileXTestStillInjects) {
   auto real = make_xinput_devices(x.display);
   const auto listed = real->list();
   for (const auto& d : listed) {
-    if (d.name.find("XTEST") != std::string::npos) EXPECT_TRUE(d.xtest) << d.name;
+    if (d.name.find("XTEST") != std::string::npos) { EXPECT_TRUE(d.xtest) << d.name; }
   }
   const auto physical = physical_names(x.display);
   ASSERT_EQ(physical, (std::vector<std::string>{"Xvfb mouse", "Xvfb keyboard"}));
@@ -198,7 +198,7 @@ TEST_F(X11PrivacyTest, RealDevicesAreDisabledWhileXTestStillInjects) {
   ASSERT_TRUE(privacy.set_privacy(true));
   EXPECT_TRUE(physical_names(x.display).empty());
   for (const auto& d : real->list()) {
-    if (d.xtest) EXPECT_TRUE(d.enabled) << d.name;
+    if (d.xtest) { EXPECT_TRUE(d.enabled) << d.name; }
   }
   XTestFakeMotionEvent(x.display, 0, 123, 45, CurrentTime);
   XSync(x.display, False);
@@ -379,7 +379,7 @@ TEST_F(X11PrivacyTest, TheWatchdogLeavesEverythingAloneAfterACleanTurnOffAndRest
     for (const auto& g : original) ASSERT_TRUE(black_out(x.display, g.crtc));
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    if (released) ASSERT_EQ(::write(fds[1], "r", 1), 1);
+    if (released) { ASSERT_EQ(::write(fds[1], "r", 1), 1); }
     ::close(fds[1]);
     EXPECT_EQ(run_watchdog(fds[0], state_path, devices.factory()), 0);
     ::close(fds[0]);

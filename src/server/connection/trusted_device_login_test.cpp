@@ -105,7 +105,9 @@ class TrustedDeviceLogin : public ControlledSide {
     auto stored = cfg::PeerProfile::get_trusted_device_v2(host_name());
     EXPECT_TRUE(stored.ok());
     EXPECT_TRUE(stored.value && !stored.value->empty());
-    if (stored.value) EXPECT_EQ(stored.value->find(admitted->trusted_device_v2_token()), std::string::npos) << "stored in the clear";
+    if (stored.value) {
+      EXPECT_EQ(stored.value->find(admitted->trusted_device_v2_token()), std::string::npos) << "stored in the clear";
+    }
     auto saved = td::read_saved_token(host_name(), **issuer);
     EXPECT_TRUE(saved && *saved);
     return saved && *saved ? **saved : std::string();

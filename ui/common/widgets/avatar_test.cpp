@@ -127,8 +127,8 @@ TEST_F(AvatarTest, WebAddressesLoadWithoutCookiesUpToTwoMebibytes) {
     waitLoaded(*view);
     EXPECT_EQ(!view->image().isNull(), c.picture) << c.name;
     EXPECT_EQ(view->fellBack(), !c.picture) << c.name;
-    if (c.picture) EXPECT_EQ(view->image().pixelColor(0, 0), QColor(Qt::red)) << c.name;
-    if (!c.picture) EXPECT_TRUE(view->findChild<QLabel*>("fallback")) << c.name;
+    if (c.picture) { EXPECT_EQ(view->image().pixelColor(0, 0), QColor(Qt::red)) << c.name; }
+    if (!c.picture) { EXPECT_TRUE(view->findChild<QLabel*>("fallback")) << c.name; }
   }
   ASSERT_GE(server.heads.size(), 2u);
   for (const QByteArray& head : server.heads) EXPECT_FALSE(head.toLower().contains("\r\ncookie:")) << head.data();

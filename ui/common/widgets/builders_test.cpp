@@ -159,7 +159,7 @@ TEST(BuildersTest, TheAsyncBoxShowsOnlyAnArrivedNonEmptyValue) {
     EXPECT_EQ(builds, c.built ? 1 : 0) << c.name;
     auto* label = box->findChild<QLabel*>();
     EXPECT_EQ(label != nullptr, c.built) << c.name;
-    if (label) EXPECT_EQ(label->text(), "ready");
+    if (label) { EXPECT_EQ(label->text(), "ready"); }
   }
 
   // A box that goes before its value builds nothing.

@@ -85,9 +85,9 @@ TEST_F(PasswordFeedbackTest, ThePresetWarningShowsOnlyForThePresetPasswordWhenTh
     EXPECT_EQ(box->findChild<QWidget*>("presetPasswordWarning") != nullptr, c.banner);
     QStringList texts;
     for (QLabel* label : box->findChildren<QLabel*>()) texts << label->text();
-    if (c.banner) EXPECT_EQ(texts, (QStringList{"Security Alert", "preset_password_warning"}));
-    if (c.text) EXPECT_EQ(texts, QStringList{c.text});
-    if (!c.banner && !c.text) EXPECT_TRUE(texts.isEmpty());
+    if (c.banner) { EXPECT_EQ(texts, (QStringList{"Security Alert", "preset_password_warning"})); }
+    if (c.text) { EXPECT_EQ(texts, QStringList{c.text}); }
+    if (!c.banner && !c.text) { EXPECT_TRUE(texts.isEmpty()); }
   }
 }
 

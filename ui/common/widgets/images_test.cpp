@@ -72,7 +72,7 @@ TEST(ImagesTest, TheIconsAreDrawnAndTintedIconsKeepTheirShape) {
   for (int y = 0; y < plain.height(); ++y) {
     for (int x = 0; x < plain.width(); ++x) {
       ASSERT_EQ(qAlpha(tinted.pixel(x, y)), qAlpha(plain.pixel(x, y))) << x << "," << y;
-      if (qAlpha(plain.pixel(x, y)) == 255) ASSERT_EQ(tinted.pixel(x, y), QColor(Qt::red).rgba());
+      if (qAlpha(plain.pixel(x, y)) == 255) { ASSERT_EQ(tinted.pixel(x, y), QColor(Qt::red).rgba()); }
     }
   }
   EXPECT_FALSE(drawn(svgPixmap(":/assets/missing.svg", {16, 16}).toImage()));
@@ -111,7 +111,7 @@ TEST(ImagesTest, TheVendorLineIsHiddenPlainOrALinkAsTheBuildSays) {
                   MyTheme::of(window).theme().palette.color(QPalette::WindowText).alphaF() * 0.5, 0.01);
       testkit::click(*line, {2, 2});
       EXPECT_EQ(catcher.opened.size(), c.link ? 1u : 0u) << c.name;
-      if (c.link) EXPECT_EQ(catcher.opened.front(), QUrl(c.address));
+      if (c.link) { EXPECT_EQ(catcher.opened.front(), QUrl(c.address)); }
     }
     fake::settle();
   }

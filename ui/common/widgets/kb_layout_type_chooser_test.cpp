@@ -97,7 +97,7 @@ TEST_F(KBLayoutChooserTest, ThePromptOpensOnlyWhereItAppliesAndNothingIsChosen) 
     showKBLayoutTypeChooserIfNeeded(context, c.peer, OverlayDialogManager::of(context));
     EXPECT_EQ(child<QWidget>("kbLayoutTypeChooser") != nullptr, c.shown);
     EXPECT_EQ(localKBLayoutType(context), QString::fromStdString(c.stored));
-    if (c.shown) EXPECT_EQ(title(), "Select local keyboard type (Linux)");
+    if (c.shown) { EXPECT_EQ(title(), "Select local keyboard type (Linux)"); }
     OverlayDialogManager::of(context).dismissAll();
     fake::settle();
   }

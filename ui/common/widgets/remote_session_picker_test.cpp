@@ -75,8 +75,9 @@ TEST(QvFa, PersianTextsUseAPersianFace) {
   EXPECT_EQ(font.pixelSize(), 13);
   EXPECT_EQ(font.weight(), QFont::Bold);
   // With the farsiweb fonts of the install script the text face is theirs.
-  if (QFontDatabase::families().contains("Nazli") && !QFontDatabase::families().contains("Vazirmatn"))
+  if (QFontDatabase::families().contains("Nazli") && !QFontDatabase::families().contains("Vazirmatn")) {
     EXPECT_EQ(QFontInfo(font).family(), "Nazli");
+  }
 }
 
 QJsonObject entry(std::initializer_list<std::pair<const char*, QJsonValue>> fields) {

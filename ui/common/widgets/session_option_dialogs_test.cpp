@@ -132,7 +132,7 @@ TEST_F(SessionOptionDialogsTest, CustomImageQualityOffersWhatThePeerAndTheConnec
     EXPECT_EQ(quality->maximum(), c.quality > 100 ? 2000 : 100);
     EXPECT_EQ(child<QSlider>("fpsSlider") != nullptr, c.fpsShown);
     EXPECT_EQ(child<QCheckBox>("moreQuality") != nullptr, c.moreShown);
-    if (QSlider* fps = child<QSlider>("fpsSlider")) EXPECT_EQ(fps->value(), c.storedFps == "24" ? 24 : 30);
+    if (QSlider* fps = child<QSlider>("fpsSlider")) { EXPECT_EQ(fps->value(), c.storedFps == "24" ? 24 : 30); }
     OverlayDialogManager::of(context).dismissAll();
     fake::settle();
   }

@@ -328,7 +328,7 @@ TEST_F(HomePageTest, TheOneTimePasswordLabelShrinksItsTextToFitDownToTwelvePixel
     EXPECT_GE(label->fontPixelSize(), c.smallest);
     EXPECT_LE(label->fontPixelSize(), c.largest);
     EXPECT_EQ(label->shownText() == longText, c.whole);
-    if (!c.whole) EXPECT_TRUE(label->shownText().endsWith(QChar(0x2026))) << "the rest is cut";
+    if (!c.whole) { EXPECT_TRUE(label->shownText().endsWith(QChar(0x2026))) << "the rest is cut"; }
     QFont shown = label->font();
     shown.setPixelSize(label->fontPixelSize());
     EXPECT_LE(QFontMetrics(shown).horizontalAdvance(label->shownText()), label->contentsRect().width());

@@ -348,7 +348,7 @@ TEST(FilePaneToolbarRules, BreadCrumbsAndCreateFolderAnswers) {
         createFolderAnswer(c.windows ? "C:\\Users" : "/home/u", c.name, c.windows, "Invalid folder name");
     EXPECT_EQ(got.ignored, c.ignored) << c.name.toStdString();
     EXPECT_EQ(!got.error.isEmpty(), c.error) << c.name.toStdString();
-    if (!c.path.isEmpty()) EXPECT_EQ(got.path, c.path);
+    if (!c.path.isEmpty()) { EXPECT_EQ(got.path, c.path); }
   }
 }
 

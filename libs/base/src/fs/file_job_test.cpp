@@ -562,8 +562,9 @@ TEST_F(Jobs, AResumeNeedsTheStagingFileItWasOfferedFor) {
     job.confirm(answer(1, 0, std::nullopt, 7u));
     EXPECT_EQ(job.write_block(b), c.error);
     EXPECT_FALSE(std::filesystem::exists(dst_ / "f"));
-    if (std::filesystem::is_regular_file(dst_ / "f.download") && c.error.find("offset") != std::string::npos)
+    if (std::filesystem::is_regular_file(dst_ / "f.download") && c.error.find("offset") != std::string::npos) {
       EXPECT_EQ(read_file(dst_ / "f.download"), "pay") << "the staging file is left as it was";
+    }
   }
 }
 

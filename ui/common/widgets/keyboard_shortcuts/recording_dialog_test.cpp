@@ -100,7 +100,7 @@ TEST_F(RecordingDialogTest, TheWaitEndsWithNothingWhenThePageGoesWhileItIsOpen) 
   page.reset();
   EXPECT_TRUE(testkit::runLoopUntil([&recording] { return recording.isReady(); }, 5))
       << "the wait for the dialog never ended";
-  if (recording.isReady()) EXPECT_EQ(fake::waitFor(std::move(recording)), std::nullopt);
+  if (recording.isReady()) { EXPECT_EQ(fake::waitFor(std::move(recording)), std::nullopt); }
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 

@@ -145,13 +145,13 @@ TEST_F(ImagePaintTest, TheFrameStandsAtTheCanvasOffsetAndScale) {
     ASSERT_FALSE(area.scrolling());
     const QImage shown = area.grab().toImage();
     const int middle = c.top + 5;
-    if (c.leftEdge > 0) EXPECT_EQ(at(shown, c.leftEdge - 1, middle), kBlack);
+    if (c.leftEdge > 0) { EXPECT_EQ(at(shown, c.leftEdge - 1, middle), kBlack); }
     EXPECT_EQ(at(shown, c.leftEdge, middle), kLeft);
     EXPECT_EQ(at(shown, c.split - 1 - c.blend, middle), kLeft);
     EXPECT_EQ(at(shown, c.split + c.blend, middle), kRight);
     // Unscaled, neighbours stay pure; scaled, the filter mixes them.
     EXPECT_EQ(at(shown, c.split - 1, middle) == kLeft && at(shown, c.split, middle) == kRight, c.blend == 0);
-    if (c.top > 0) EXPECT_EQ(at(shown, c.split + 5, c.top - 1), kBlack);
+    if (c.top > 0) { EXPECT_EQ(at(shown, c.split + 5, c.top - 1), kBlack); }
     EXPECT_EQ(at(shown, c.split + 5, c.top + c.blend), kRight);
   }
 }
@@ -239,10 +239,10 @@ TEST_F(ImagePaintTest, ScrollBarsOnlyForTheAxesThatOverflowWhenTheStyleAsks) {
     EXPECT_EQ(scroll->widget()->x(), c.left);
     // The bars lie over the image: it keeps the whole area.
     EXPECT_EQ(scroll->viewport()->size(), c.area.toSize());
-    if (c.wide) EXPECT_EQ(scroll->horizontalScrollBar()->height(), 12);
-    if (c.tall) EXPECT_EQ(scroll->verticalScrollBar()->width(), 12);
+    if (c.wide) { EXPECT_EQ(scroll->horizontalScrollBar()->height(), 12); }
+    if (c.tall) { EXPECT_EQ(scroll->verticalScrollBar()->width(), 12); }
     const QImage shown = area.grab().toImage();
-    if (c.left > 0) EXPECT_EQ(at(shown, c.left - 1, 300), kBlack);
+    if (c.left > 0) { EXPECT_EQ(at(shown, c.left - 1, 300), kBlack); }
     EXPECT_EQ(at(shown, c.left + 1, 300), kLeft);
     paint.reset();
   }
