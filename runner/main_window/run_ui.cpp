@@ -9,9 +9,18 @@
 #include "runner/main_window/fullscreen_work_areas.h"
 #include "runner/relative_mouse/relative_mouse.h"
 #include "src/audio_device/record_probe.h"
+#include "src/platform/linux/installation.h"
 #include "ui/main/app_run.h"
 
 namespace vantor::runner {
+
+void route_quit_requests_to_event_loop() {
+  platform::install_environment().quit_application = [] {
+    if (auto* app = QCoreApplication::instance()) {
+      QMetaObject::invokeMethod(app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    }
+  };
+}
 
 int run_ui(int argc, char** argv) {
   // The toolkit would abort without a display; say why instead.
@@ -21,6 +30,8 @@ int run_ui(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // Ending the process from the thread that asks would tear down what the windows still use.
+  route_quit_requests_to_event_loop();
   zqh_common::log::target("vantor::runner")->info("[Vantor] starting the user interface");
   FullscreenWorkAreas work_areas;
   RelativeMouseState relative_mouse;

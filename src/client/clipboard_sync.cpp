@@ -165,14 +165,13 @@ bool ClientClipboard::start(std::shared_ptr<zqh_common::Notify> started) {
 }
 
 void ClientClipboard::try_stop() {
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& w : sessions_) {
-      if (auto s = w.lock(); s && keeps_clipboard_loop(*s)) return;
-    }
+  // The look and the stop are one step: a session that joins meanwhile either finds the loop
+  // stopped and starts it again, or is seen here and keeps it.
+  std::lock_guard lock(mutex_);
+  for (const auto& w : sessions_) {
+    if (auto s = w.lock(); s && keeps_clipboard_loop(*s)) return;
   }
   hub_.listener().unsubscribe(kSubscriber);
-  std::lock_guard lock(mutex_);
   running_ = false;
 }
 

@@ -14,14 +14,18 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
+#include "libs/zqh_common/src/lib/log.h"
 #include "src/client/headless_sink.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/hold_at_log_line.h"
 #include "tests/fixtures/run_task.h"
 #include "tests/fixtures/scripted_controlled_side.h"
 #include "tests/fixtures/xvfb.h"
@@ -192,6 +196,40 @@ TEST(ClientClipboardLoop, StopsWhenNoConnectedDesktopSessionWithAViewIsLeft) {
       EXPECT_TRUE(clip.running()) << c.name;
     }
   }
+}
+
+// The last session leaves while a new one joins: whichever comes first, the loop runs for the
+// new session afterwards. The leaving session's stop is held at its unsubscribe, and the new
+// session joins right then.
+TEST(ClientClipboardLoop, ASessionJoiningWhileTheLastOneLeavesKeepsTheLoop) {
+  testkit::XvfbServer xvfb{320, 240};
+  ASSERT_TRUE(xvfb.running());
+  clipboard::ClipboardHub hub(xvfb.name());
+  ClientClipboard clip(hub);
+  auto leaving = loop_session({zqh::DEFAULT_CONN, 1, ConnectionState::Connected});
+  clip.add_session(leaving);
+  ASSERT_TRUE(clip.start());
+  leaving->set_connection_state(0, ConnectionState::Disconnected);
+  clip.remove_session(leaving.get());
+
+  auto hold = std::make_shared<testkit::HoldAtLogLine>("Unsubscribe clipboard listener: client-clipboard");
+  zqh_common::log::add_sink(hold);
+  std::thread stopper([&] { clip.try_stop(); });
+  const bool held = hold->wait_held();
+  auto joining = loop_session({zqh::DEFAULT_CONN, 1, ConnectionState::Connected});
+  auto joined = std::async(std::launch::async, [&] {
+    clip.add_session(joining);
+    clip.start();
+  });
+  // The join may have to wait for the stop to finish; it is given a moment, then the stop goes on.
+  joined.wait_for(300ms);
+  hold->release();
+  stopper.join();
+  joined.get();
+  zqh_common::log::remove_sink(hold);
+  ASSERT_TRUE(held) << "the stop never unsubscribed";
+  EXPECT_TRUE(clip.running()) << "the new session's copies would never reach its peer";
+  EXPECT_TRUE(hub.listener().watcher_running()) << "nobody listens to the clipboard";
 }
 
 // The stored needs: a connected remote-desktop session that takes the text (the file)

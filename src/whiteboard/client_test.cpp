@@ -10,13 +10,12 @@
 #include "src/ipc/server.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/eventually.h"
+#include "tests/fixtures/hold_at_log_line.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
-#include <spdlog/details/null_mutex.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
 #include <atomic>
@@ -57,6 +56,7 @@ ipc::CustomEvent exit_event() {
 // Waits (real time, bounded) for `cond`.
 // Waits for `cond`, bounded generously in real time: under a loaded machine a step that takes a
 using vantor::testkit::eventually;
+using vantor::testkit::HoldAtLogLine;
 
 // Listens on "_whiteboard" and records every whiteboard pair it receives.
 class StandInWhiteboard {
@@ -245,34 +245,6 @@ TEST(WhiteboardClient, ClickGoesAtOnceWhereThePointerWasLastShown) {
   EXPECT_EQ(sent[2], Pair("1-cursor", move(70, 80)));
   EXPECT_EQ(sent[3], Pair("1-cursor", click(70, 80)));
 }
-
-// Holds the thread that logs a line holding `needle` there until released.
-class HoldAtLogLine : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
- public:
-  explicit HoldAtLogLine(std::string needle) : needle_(std::move(needle)) {}
-  bool wait_held() { return eventually([&] { return held_.load(); }); }
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    if (std::string_view(msg.payload.data(), msg.payload.size()).find(needle_) == std::string_view::npos) return;
-    std::unique_lock lock(mutex_);
-    held_ = true;
-    cv_.wait(lock, [&] { return released_; });
-  }
-  void flush_() override {}
-
- private:
-  std::string needle_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool released_ = false;
-  std::atomic<bool> held_{false};
-};
 
 // One peer turns its pointer on while the loop runs for others, and another turns its pointer
 // off at that moment: the second one's mark is still cleared.
