@@ -1,11 +1,12 @@
 // test-label: platform
 // The program started without a command on a desktop of its own (openbox on a private Xvfb):
 // the core's entry runs first, then the user interface maps the main window; closing it ends the
-// program.
+// program. A display that cannot be opened is said.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <future>
 #include <fstream>
 #include <optional>
@@ -79,6 +80,26 @@ TEST(UiStart, ClosingTheMainWindowEndsTheProgram) {
     ADD_FAILURE() << "the program still runs after its main window closed";
   }
   EXPECT_EQ(status.get(), 0);
+}
+
+// A display that is named but cannot be reached (a stale DISPLAY of an ended session, say) is
+// said in plain words and ends the program with 1, instead of the toolkit's abort.
+TEST(UiStart, ADisplayThatCannotBeOpenedIsSaid) {
+  std::string unused;
+  for (int n = 4711; n < 4800 && unused.empty(); ++n) {
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) unused = ":" + std::to_string(n);
+  }
+  ASSERT_FALSE(unused.empty());
+  vantor::testkit::TempConfigHome home;
+  vantor::testkit::ChildProcess program({"/bin/sh", "-c", "exec \"$0\" 2>&1", VANTOR_PROGRAM},
+                                        vantor::testkit::ChildProcess::Output::Capture,
+                                        {{"DISPLAY", unused}, {"QT_QPA_PLATFORM", ""}});
+  std::string out;
+  while (std::optional<std::string> line = program.read_line(60s)) out += *line + "\n";
+  EXPECT_EQ(program.wait(), 1) << out;
+  EXPECT_NE(out.find("Vantor: cannot open the display " + unused + " to show the window on\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Reinstalling"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -73,8 +73,10 @@ ui::bridge::BridgeResult<QVariant> RunnerHostChannel::invokeMethod(const QString
     return QVariant();
   }
   if (method == "terminate") {
-    // After this answer has reached the caller.
-    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    // After this answer has reached the caller. The loop ends without asking the windows to
+    // close: quit() would, and a window that hides instead of closing, or asks before closing its
+    // sessions, would keep the application running.
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     return QVariant();
   }
   if (method == "canRecordAudio") return QVariant(services_.can_record_audio() ? 1 : -1);

@@ -214,17 +214,39 @@ TEST_F(HostChannelOnX, AnswersTheMicrophoneCheckByTheSoundServer) {
   qputenv("PULSE_SERVER", server);
 }
 
+// Counts the close requests of a window and refuses them, as the UI's windows do while they
+// hide instead of closing or ask before closing their sessions.
+struct RefusesToClose : QObject {
+  int requests = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Close) return false;
+    ++requests;
+    event->ignore();
+    return true;
+  }
+};
+
 TEST_F(HostChannelOnX, LeavesUnknownMethodsUnimplementedAndQuitsOnTerminate) {
   auto answer = channel_.invokeMethod("getWindowColour", {});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().code, ui::kNotImplemented);
 
+  // The application ends although its windows would not close, and no window is asked to.
+  RefusesToClose refuses;
+  window_.installEventFilter(&refuses);
+  QWidget session;
+  session.setGeometry(500, 100, 200, 200);
+  session.installEventFilter(&refuses);
+  session.show();
   QTimer::singleShot(0, [&] { EXPECT_FALSE(call("terminate").isValid()); });
   QTimer fallback;
   fallback.setSingleShot(true);
   QObject::connect(&fallback, &QTimer::timeout, [] { QCoreApplication::exit(7); });
   fallback.start(20000);
   EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_EQ(refuses.requests, 0);
+  window_.removeEventFilter(&refuses);
+  session.removeEventFilter(&refuses);
 }
 
 }  // namespace
