@@ -38,7 +38,8 @@ bool displayOpens() {
 void route_quit_requests_to_event_loop() {
   platform::install_environment().quit_application = [] {
     if (auto* app = QCoreApplication::instance()) {
-      QMetaObject::invokeMethod(app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+      // As "terminate" does: quit() would first ask the windows to close, and they may refuse.
+      QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     }
   };
 }
