@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRectF>
+#include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
@@ -223,13 +224,18 @@ void RelativeMouseModel::updatePointerLockCenter() {
     return switchOff();
   }
   const double ratio = view->devicePixelRatioF();
+  QPointF centre;
   if (pointerRegionTopLeftGlobal_ && ratio > 0) {
     const QPointF p = *pointerRegionTopLeftGlobal_ + *pointerLockCenterLocal_;
     const double physicalHeight = view->height() * ratio;
-    pointerLockCenterScreen_ = QPointF(frame.left() + p.x(), frame.top() + (frame.height() - physicalHeight / ratio) + p.y());
+    centre = QPointF(frame.left() + p.x(), frame.top() + (frame.height() - physicalHeight / ratio) + p.y());
   } else {
-    pointerLockCenterScreen_ = QPointF(frame.left() + frame.width() / 2, frame.top() + frame.height() / 2);
+    centre = QPointF(frame.left() + frame.width() / 2, frame.top() + frame.height() / 2);
   }
+  // The frame and the image are in Qt's logical pixels; the core moves the system pointer in the
+  // screen's device pixels. A scaled screen keeps its corner and scales what lies beyond it.
+  const QPointF origin = view->screen() ? QPointF(view->screen()->geometry().topLeft()) : QPointF();
+  pointerLockCenterScreen_ = ratio > 0 ? origin + (centre - origin) * ratio : centre;
 }
 
 bool RelativeMouseModel::warpToCenter() {

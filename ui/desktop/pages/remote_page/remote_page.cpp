@@ -211,9 +211,14 @@ void RemotePage::initState() {
   options.isViewCamera = args_.isViewCamera;
   // Up before the session starts: on a fast link the session's first box (the insecure-connection
   // question, the password) can come within the first frame, and it has to replace this one, not
-  // lie under it.
+  // lie under it. The session's dialogs stay on this page, over its own tab only; the window's
+  // own dialogs keep the overlay they had (the window's frame), and take the page only when
+  // there was none.
+  OverlayDialogManager& windowDialogs = OverlayDialogManager::of(window_);
+  const QPointer<QWidget> windowOverlay = windowDialogs.overlay();
   OverlayDialogManager& dialogs = ffi_->dialogManager();
-  if (!dialogs.overlay()) dialogs.setOverlayState(this);
+  dialogs.setOverlayState(this);
+  if (windowOverlay) windowDialogs.setOverlayState(windowOverlay);
   const BridgeResult<QString> connecting = translate(window_, "Connecting...");
   dialogs.showLoading(connecting ? connecting.value() : QString("Connecting..."), true, [self] {
     if (self) self->ffi_->ffiModel().closeConnection(self->args_.id);

@@ -444,6 +444,24 @@ TEST_F(RemotePageTest, DialogsShownBeforeTheImageGoOnceItIsReady) {
   EXPECT_EQ(dialogs.count(), 0u) << "the first image dismisses them";
 }
 
+TEST_F(RemotePageTest, TheSessionsPromptsShowOverItsOwnPageInAWindowOfTabs) {
+  // As in a session window: the window's dialogs cover its whole frame, tab bar and every tab.
+  QWidget frame;
+  frame.resize(800, 640);
+  OverlayDialogManager& windowDialogs = OverlayDialogManager::of(context);
+  windowDialogs.setOverlayState(&frame);
+  CountingPage& p = makePage(true);
+  runFrameAndTurn();
+  EXPECT_EQ(p.ffi()->dialogManager().overlay(), &p) << "the session's dialogs stay in its tab";
+  QWidget* connecting = nullptr;
+  for (QWidget* widget : QApplication::allWidgets()) {
+    if (widget->objectName() == "loadingText") connecting = widget;
+  }
+  ASSERT_NE(connecting, nullptr);
+  EXPECT_TRUE(p.isAncestorOf(connecting)) << "not over the tab the user looks at";
+  EXPECT_EQ(windowDialogs.overlay(), &frame) << "the window's own dialogs keep the frame";
+}
+
 TEST_F(RemotePageTest, TheKeyboardLayoutPromptOpensForAMacPeerWithoutAStoredType) {
   struct Case {
     const char* name;
