@@ -23,6 +23,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -39,9 +40,10 @@ constexpr const char* kLog = "vantor::lan";
 constexpr size_t kReceiveBuffer = 2048;
 constexpr auto kListenWindow = 3000ms;
 constexpr auto kStoreGap = 300ms;
-// Distinct (peer id, source address) answers one listener reports in a scan. Anyone on the LAN
-// can answer, as often and under as many ids as it likes: beyond this a scan's list, and the
-// work of merging it, would grow with what that sender chooses.
+// Distinct (peer id, user name, source address) answers one listener reports in a scan: the id
+// and the user name make an entry of the list. Anyone on the LAN can answer, as often and under
+// as many names as it likes: beyond this a scan's list, and the work of merging it, would grow
+// with what that sender chooses.
 constexpr size_t kMaxAnswersPerListener = 1024;
 
 std::string os_error_text(const char* what) { return fmt::format("{}: {} (os error {})", what, std::strerror(errno), errno); }
@@ -189,7 +191,7 @@ void lan_receive_responses(PeerSender sender, int socket) {
   }
   // Of the interface holding the bound address, looked up at the first answer.
   std::optional<std::string> bound_mac;
-  std::set<std::pair<std::string, std::string>> answered;
+  std::set<std::tuple<std::string, std::string, std::string>> answered;
   bool warned_full = false;
 
   for (;;) {
@@ -215,7 +217,7 @@ void lan_receive_responses(PeerSender sender, int socket) {
             ZLOG_WARN(kLog, "Ignoring LAN discovery response from {}:{} with invalid peer id", source.address().to_string(),
                       source.port());
           } else if (pong.mac().empty() || pong.mac() != own_mac()) {
-            auto key = std::make_pair(pong.id(), source.address().to_string());
+            auto key = std::make_tuple(pong.id(), pong.username(), source.address().to_string());
             if (!answered.contains(key) && answered.size() >= kMaxAnswersPerListener) {
               if (!std::exchange(warned_full, true)) {
                 ZLOG_WARN(kLog, "Ignoring further LAN discovery responses: {} peers answered on one socket, the last from {}",

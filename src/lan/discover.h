@@ -58,8 +58,8 @@ class PeerChannel {
 
 // Reads pongs from `socket` (a bound UDP socket, owned from now on) for 3 s of the process clock
 // from its start, however much arrives meanwhile. Each valid pong that is not this machine's own
-// goes to `sender` as an online peer with one IP-to-MAC pair; of answers under an id and source
-// address not reported before, only the first 1024 go (a warning tells of the rest), so that
+// goes to `sender` as an online peer with one IP-to-MAC pair; of answers under an id, user name
+// and source address not reported before, only the first 1024 go (a warning tells of the rest), so that
 // one sender on the LAN cannot grow the scan's list at will. Blocks the calling thread.
 void lan_receive_responses(PeerSender sender, int socket);
 

@@ -70,13 +70,14 @@ VANTOR_TEST_HELPER(lan_scan_without_threads) {
 
 std::string namespace_name(int side) { return "vt-lan-" + std::to_string(::getpid()) + "-" + std::to_string(side); }
 
-std::string discovery(const std::string& cmd, const std::string& id, const std::string& mac = "") {
+std::string discovery(const std::string& cmd, const std::string& id, const std::string& mac = "",
+                      const std::string& username = "") {
   zqh::RendezvousMessage m;
   auto* d = m.mutable_peer_discovery();
   d->set_cmd(cmd);
   d->set_id(id);
   d->set_mac(mac);
-  d->set_username("user-" + id);
+  d->set_username(username.empty() ? "user-" + id : username);
   d->set_hostname("host-" + id);
   d->set_platform("Linux");
   return base::encode(m);
@@ -342,7 +343,8 @@ TEST_F(LanScan, ListenerReportsAnswersOfOtherMachinesOnly) {
 }
 
 // A sender on the LAN answering under ever new ids: the first 1024 are reported, then no new
-// one, while answers under an id already reported still go through.
+// one, while answers under an id already reported still go through. A new user name under a
+// known id is a new entry of the list, so it counts as a new answer too.
 TEST_F(LanScan, ListenerReportsAtMost1024DistinctAnswers) {
   testkit::LogCapture log;
   Listener listener(kOwnIp);
@@ -356,6 +358,8 @@ TEST_F(LanScan, ListenerReportsAtMost1024DistinctAnswers) {
   EXPECT_EQ(log.count("Ignoring further LAN discovery responses: 1024 peers answered on one socket"), 1u);
   listener.send(discovery("pong", "5100000"));
   EXPECT_EQ(listener.reported_until_marker().size(), 1u) << "an id reported before";
+  for (int i = 0; i < 50; ++i) listener.send(discovery("pong", "5100000", "", "renamed-" + std::to_string(i)));
+  EXPECT_EQ(listener.reported_until_marker().size(), 0u) << "a known id under new user names";
   clock.advance(3001ms);
   EXPECT_TRUE(listener.ended(5s));
 }

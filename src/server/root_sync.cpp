@@ -5,6 +5,7 @@
 #include "src/common/process.h"
 #include "src/ipc/auth.h"
 #include "src/ipc/device_trust.h"
+#include "src/ipc/handle.h"
 #include "src/rendezvous_mediator/mediator.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -63,20 +64,11 @@ Task<InitialSyncSignal::State> InitialSyncSignal::wait_for(zqh_common::Clock::Du
 
 namespace {
 
-// The settings whose change restarts the mediators, until the request handler's own watch
-// (which also restarts the audio services) takes this place.
-std::function<void()> watch_network_settings() {
-  static const char* const kOptions[] = {"stop-service", "allow-websocket", "disable-udp", "api-server",
-                                         "allow-insecure-tls-fallback"};
-  auto snapshot = [] {
-    std::vector<std::string> values;
-    for (const char* key : kOptions) values.push_back(cfg::Config::get_option(key));
-    for (auto& s : cfg::Config::get_rendezvous_servers()) values.push_back(s);
-    return values;
-  };
-  return [before = snapshot(), snapshot] {
-    if (snapshot() != before) rendezvous_mediator::restart_mediators();
-  };
+// The settings that services read when they start (the rendezvous mediators, TLS choices, the
+// audio and voice-call inputs), compared once the root's pair is stored: what changed restarts.
+std::function<void()> watch_restart_settings() {
+  auto watch = std::make_shared<ipc::OptionChangeWatch>();
+  return [watch] { watch->release(); };
 }
 
 zqh_common::RateLimiter& process_rejection_log() {
@@ -138,7 +130,7 @@ RootSyncHooks default_root_sync_hooks() {
   hooks.apply = [](const cfg::Config& config, const cfg::Config2& config2) {
     return ipc::device_trust().apply_synced_config(config, config2);
   };
-  hooks.open_restart_check = watch_network_settings;
+  hooks.open_restart_check = watch_restart_settings;
   return hooks;
 }
 

@@ -185,12 +185,13 @@ struct SyncRig {
 
   SyncRig() { std::filesystem::create_directories(home.root() / "service-run"); }
 
-  void start() {
+  // `restart_check`: the process's own check of what an adopted pair restarts, instead of none.
+  void start(bool restart_check = false) {
     RootSyncHooks hooks = default_root_sync_hooks();
     // The root check needs the stand-in to run as root; elsewhere any server passes.
     if (::geteuid() != 0) hooks.connect = [](uint64_t ms) { return ipc::connect(ms, "_service"); };
     hooks.rejection_log = &rejections;
-    hooks.open_restart_check = [] { return [] {}; };
+    if (!restart_check) hooks.open_restart_check = [] { return [] {}; };
     asio::co_spawn(io, sync_config_with_root_service(signal, std::move(hooks)), [this](std::exception_ptr) { ended = true; });
   }
   void step() {
@@ -256,6 +257,19 @@ TEST(RootSync, AnAdoptedPairGoesThroughTheTrustRules) {
   EXPECT_EQ(cfg::Config::get().id, "777888999");
   EXPECT_EQ(cfg::Config2::get().options.at("enable-trusted-devices"), "N");
   EXPECT_GT(trusted_devices::trust_basis_generation(), basis);
+}
+
+// The services that read a setting when they start take up the root's value of it.
+TEST(RootSync, AnAdoptedPairRestartsTheAudioServiceWhenItsInputChanged) {
+  SyncRig rig;
+  cfg::Config2 root2;
+  root2.options["audio-input"] = "USB microphone";
+  FakeRoot root({identity("121212121"), root2});
+  rig.start(true);
+  ASSERT_TRUE(rig.until([&] { return rig.signal->state() != InitialSyncSignal::State::Pending; }));
+  EXPECT_EQ(rig.signal->state(), InitialSyncSignal::State::Synced);
+  EXPECT_EQ(cfg::Config::get_option("audio-input"), "USB microphone");
+  EXPECT_EQ(rig.logs.count("restart the audio service, freezing now..."), 1u);
 }
 
 TEST(RootSync, AnEmptyRootGetsOurConfiguration) {

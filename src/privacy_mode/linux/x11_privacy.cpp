@@ -172,6 +172,11 @@ struct X11Privacy::Impl {
   bool turn_on() {
     if (active) return true;
     if (!display) return false;
+    // What the last turn-off left changed is put back before anything is saved anew.
+    if (unrestored && !turn_off()) {
+      log()->error("What privacy mode changed earlier cannot be put back: not turning on");
+      return false;
+    }
     if (!has_crtc_gamma) {
       log()->error("The X display {} has no RandR 1.2 gamma ramps: privacy mode cannot hide its screen",
                    DisplayString(display));
@@ -199,14 +204,16 @@ struct X11Privacy::Impl {
     return false;
   }
 
+  // A turn-off that could not put everything back answers false and is tried again by every
+  // later turn-off (and turn-on) until it can: until then the screen may still be black or a
+  // device disabled, and the state stays on file with the watchdog watching it.
   bool turn_off() {
-    if (!active) return true;
+    if (!active && !unrestored) return true;
     if (lost) return true;  // connection_lost() follows
     const bool restored = restore(display, *devices, state);
     active = false;
-    // A state that could not be put back stays on file for the next server start.
+    unrestored = !restored;
     if (restored) forget_state();
-    else watchdog.reset();
     return restored;
   }
 
@@ -221,6 +228,7 @@ struct X11Privacy::Impl {
   void connection_lost() {
     log()->warn("The X server of privacy mode went away");
     const bool was_active = active.exchange(false);
+    unrestored = false;
     forget_state();
     grabix::close_connection(display);
     display = nullptr;
@@ -249,6 +257,7 @@ struct X11Privacy::Impl {
   std::optional<Watchdog> watchdog;
   bool stopping = false;
   bool lost = false;  // set by Xlib on this thread when the connection broke
+  bool unrestored = false;  // the last turn-off left something changed
   std::atomic<bool> active{false};
 };
 

@@ -102,6 +102,7 @@ struct RecordingDevices {
       std::lock_guard lock(owner_->mutex);
       owner_->calls.push_back((enabled ? "enable " : "disable ") + std::to_string(id));
       if (!enabled && id == owner_->refused_id) return false;
+      if (enabled && id == owner_->refused_enable_id) return false;
       for (auto& d : owner_->devices) {
         if (d.id == id) d.enabled = enabled;
       }
@@ -129,6 +130,7 @@ struct RecordingDevices {
                                    {10, "Pen tablet", false, false}};
   std::vector<std::string> calls;
   int refused_id = -1;
+  int refused_enable_id = -1;
 };
 
 // Adds a master device pair on the server: the hierarchy change privacy mode watches.
@@ -257,6 +259,42 @@ TEST_F(X11PrivacyTest, ANewDeviceThatCannotBeDisabledEndsPrivacyModeAndTellsTheR
   EXPECT_EQ(devices.taken_calls(), (std::vector<std::string>{"disable 12", "enable 8", "enable 9", "enable 12"}));
   EXPECT_FALSE(fs::exists(dir / "privacy_mode.json"));
   EXPECT_TRUE(privacy.set_privacy(false));  // the owner's turn-off then succeeds at once
+}
+
+// Someone at the machine must get the keyboard back: a turn-off that left a device disabled
+// is not taken as done by the next one.
+TEST_F(X11PrivacyTest, ATurnOffThatCouldNotPutEverythingBackIsTriedAgainUntilItCan) {
+  RecordingDevices devices;
+  X11Privacy privacy(options(devices.factory()));
+  const auto state_path = dir / "privacy_mode.json";
+  ASSERT_TRUE(privacy.set_privacy(true));
+  devices.taken_calls();
+  devices.refused_enable_id = 9;
+
+  EXPECT_FALSE(privacy.set_privacy(false));
+  EXPECT_FALSE(privacy.active());
+  EXPECT_EQ(current_ramps(x.display), original);
+  EXPECT_TRUE(fs::exists(state_path));
+  EXPECT_EQ(devices.taken_calls(), (std::vector<std::string>{"enable 8", "enable 9"}));
+
+  // Still refused: the owner's next turn-off tries again and says that it failed again.
+  EXPECT_FALSE(privacy.set_privacy(false));
+  EXPECT_EQ(devices.taken_calls(), (std::vector<std::string>{"enable 8", "enable 9"}));
+  EXPECT_TRUE(fs::exists(state_path));
+  // Turning on again puts back what is left first, and refuses while it cannot.
+  EXPECT_FALSE(privacy.set_privacy(true));
+  EXPECT_FALSE(privacy.active());
+  devices.taken_calls();
+
+  devices.refused_enable_id = -1;
+  EXPECT_TRUE(privacy.set_privacy(false));
+  EXPECT_EQ(devices.taken_calls(), (std::vector<std::string>{"enable 8", "enable 9"}));
+  devices.edit([](auto& list) {
+    for (const auto& d : list) { EXPECT_TRUE(d.enabled || d.id == 10) << d.name; }
+  });
+  EXPECT_FALSE(fs::exists(state_path));
+  EXPECT_TRUE(privacy.set_privacy(false));
+  EXPECT_TRUE(devices.taken_calls().empty());
 }
 
 TEST_F(X11PrivacyTest, AnXServerThatGoesAwayEndsPrivacyModeAndNotTheProcess) {
