@@ -16,7 +16,8 @@ constexpr const char* kErrorTarget = "vantor::server::audio_service::audio_captu
 // Left and right gains of each input channel for 4 to 8 channels: each channel sits at its
 // speaker's place in the usual surround layout of that width (quad; 5.0; 5.1; 6.1; 7.1) and is
 // panned with constant power; the low-frequency channel sits in the middle. Each side is
-// normalised so a signal present on every channel keeps its level.
+// normalised so a signal present on every channel keeps its level. The record stream asks the
+// sound server for exactly these orders (device_impl.cpp).
 struct Gains {
   std::array<float, kMaxCaptureChannels> left{};
   std::array<float, kMaxCaptureChannels> right{};

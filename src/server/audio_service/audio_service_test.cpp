@@ -5,6 +5,8 @@
 #include "src/server/audio_service/audio_service.h"
 
 #include "libs/zqh_common/src/config/config.h"
+#include "src/server/audio_service/audio_capture_queue.h"
+#include "src/server/audio_service/device_impl.h"
 #include "proto/message.pb.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -238,6 +241,79 @@ TEST_F(AudioServiceTest, TheLastSubscriberLeavingStopsTheCapture) {
   for (int i = 0; i < 50 && capture_streams() > 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(capture_streams(), 0u);
   EXPECT_EQ(log.count("Audio capture stream interrupted: "), 0u) << "a stop reported as a lost device";
+}
+
+// Surround outputs: the system's sound of a quad, 5.1 or 7.1 output reaches the stereo encoder
+// with each speaker on its own side. A tone played on the front-right speaker only must come
+// out on the right.
+TEST_F(AudioServiceTest, SurroundOutputsAreRecordedWithEachSpeakerOnItsSide) {
+  struct Case {
+    const char* name;
+    const char* channel_map;
+    uint16_t channels;
+  };
+  const Case cases[] = {
+      {"quad", "front-left,front-right,rear-left,rear-right", 4},
+      {"5.1", "front-left,front-right,front-center,lfe,rear-left,rear-right", 6},
+      {"7.1", "front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right", 8},
+  };
+  const auto mono = dir.path() / "mono.wav";
+  testkit::ChildProcess sox({"/usr/bin/sox", "-n", "-r", "48000", "-c", "1", "-b", "16", mono.string(), "synth", "3",
+                             "sine", "1000", "vol", "0.5"},
+                            testkit::ChildProcess::Output::Discard);
+  ASSERT_EQ(sox.wait(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The tone on the front-right channel (the second in every order here), silence elsewhere,
+    // in the sink's own order so that nothing is remixed on the way in.
+    const auto tone = dir.path() / (std::to_string(c.channels) + ".wav");
+    std::vector<std::string> remix = {"/usr/bin/sox", mono.string(), tone.string(), "remix"};
+    for (uint16_t ch = 0; ch < c.channels; ++ch) remix.push_back(ch == 1 ? "1" : "0");
+    testkit::ChildProcess spread(remix, testkit::ChildProcess::Output::Discard);
+    ASSERT_EQ(spread.wait(), 0);
+    const std::string sink = std::string("vantor_surround_") + std::to_string(c.channels);
+    const std::string module = run({"/usr/bin/pactl", "load-module", "module-null-sink", "sink_name=" + sink,
+                                    "rate=48000", "channels=" + std::to_string(c.channels),
+                                    std::string("channel_map=") + c.channel_map});
+    ASSERT_FALSE(module.empty());
+    struct Unload {
+      std::string module;
+      ~Unload() { run({"/usr/bin/pactl", "unload-module", module.substr(0, module.find('\n'))}); }
+    } unload{module};
+
+    auto device = get_device(sink + ".monitor");
+    ASSERT_TRUE(device) << device.error().message;
+    ASSERT_EQ(device->config.channels, c.channels);
+    auto [queue, producer] = AudioCaptureQueue::create(48000, 2, c.channels);
+    auto error = std::make_shared<std::atomic<bool>>(false);
+    auto pipeline = AudioCapturePipeline::create(48000, c.channels, std::move(producer), error);
+    ASSERT_TRUE(pipeline) << pipeline.error().message;
+    auto stream = build_input_stream(*device, std::move(*pipeline), error);
+    ASSERT_TRUE(stream) << stream.error().message;
+
+    testkit::ChildProcess player({"/usr/bin/paplay", "-d", sink, std::string("--channel-map=") + c.channel_map, tone.string()},
+                                 testkit::ChildProcess::Output::Discard);
+    double left = 0, right = 0;
+    size_t frames = 0;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (frames < 48000 && std::chrono::steady_clock::now() < end) {
+      auto packet = queue->take_oldest();
+      if (!packet) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      for (size_t i = 0; i + 1 < packet->samples.size(); i += 2) {
+        if (frames == 0 && std::abs(packet->samples[i]) + std::abs(packet->samples[i + 1]) < 0.05f) continue;
+        left += double(packet->samples[i]) * packet->samples[i];
+        right += double(packet->samples[i + 1]) * packet->samples[i + 1];
+        ++frames;
+      }
+      queue->recycle(std::move(packet->samples));
+    }
+    ASSERT_GE(frames, 24000u) << "less than half a second of the tone was recorded";
+    EXPECT_GT(right, 100 * left) << "left energy " << left << ", right energy " << right;
+    EXPECT_FALSE(error->load());
+  }
 }
 
 TEST_F(AudioServiceTest, AVoiceCallDeviceSetTwiceRestartsOnce) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <optional>
 
 namespace vantor::server::audio_service {
@@ -37,6 +38,31 @@ pa_sample_format_t pulse_format(SampleFormat format) {
     case SampleFormat::I32: return PA_SAMPLE_S32LE;
     default: return PA_SAMPLE_FLOAT32LE;
   }
+}
+
+// The speaker order that downmix_to_encoder_layout reads for each channel count; the sound
+// server remixes the source into it. Its own default order differs for four and six channels
+// and does not exist for seven or eight, so the record stream names this one.
+pa_channel_map encoder_input_map(uint16_t channels) {
+  constexpr auto FL = PA_CHANNEL_POSITION_FRONT_LEFT, FR = PA_CHANNEL_POSITION_FRONT_RIGHT,
+                 FC = PA_CHANNEL_POSITION_FRONT_CENTER, LFE = PA_CHANNEL_POSITION_LFE,
+                 RL = PA_CHANNEL_POSITION_REAR_LEFT, RR = PA_CHANNEL_POSITION_REAR_RIGHT,
+                 RC = PA_CHANNEL_POSITION_REAR_CENTER, SL = PA_CHANNEL_POSITION_SIDE_LEFT,
+                 SR = PA_CHANNEL_POSITION_SIDE_RIGHT;
+  static constexpr std::array<std::array<pa_channel_position_t, kMaxCaptureChannels>, kMaxCaptureChannels> kOrders = {{
+      {PA_CHANNEL_POSITION_MONO},
+      {FL, FR},
+      {FL, FR, FC},
+      {FL, FR, RL, RR},
+      {FL, FR, FC, RL, RR},
+      {FL, FR, FC, LFE, RL, RR},
+      {FL, FR, FC, LFE, RC, SL, SR},
+      {FL, FR, FC, LFE, RL, RR, SL, SR},
+  }};
+  pa_channel_map map{};
+  map.channels = static_cast<uint8_t>(channels);
+  for (uint16_t c = 0; c < channels; ++c) map.map[c] = kOrders[channels - 1][c];
+  return map;
 }
 
 struct ServerNames {
@@ -149,7 +175,8 @@ class PulseCaptureStream final : public CaptureStream {
  private:
   std::string connect(const InputDevice& device) {
     pa_sample_spec sample_format{pulse_format(format_), pipeline_.input_rate(), static_cast<uint8_t>(pipeline_.input_channels())};
-    stream_ = pa_stream_new(server_->context, "capture", &sample_format, nullptr);
+    const pa_channel_map order = encoder_input_map(pipeline_.input_channels());
+    stream_ = pa_stream_new(server_->context, "capture", &sample_format, &order);
     if (!stream_) return "Failed to build input stream: " + server_->last_error();
     pa_stream_set_state_callback(stream_, on_state, this);
     pa_stream_set_read_callback(stream_, on_read, this);
