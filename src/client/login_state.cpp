@@ -11,6 +11,7 @@
 #include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/tcp/session_cipher.h"
 #include "src/client/log.h"
+#include "src/common/builtin_config.h"
 #include "src/common/strict_json.h"
 #include "src/common/utils.h"
 #include "src/version.h"
@@ -410,6 +411,11 @@ zqh::Message SessionLoginState::build_login_request(const std::string& os_userna
   lr->set_version(kProtocolVersion);
   lr->set_my_platform("Linux");
   lr->set_video_ack_required(false);
+  // A peer that trusted this machine before credentials existed knows it by this identifier.
+  if (get_option("trust-this-device") == "Y") {
+    const auto hwid = common::hashed_machine_uid();
+    lr->set_hwid(std::string(hwid.begin(), hwid.end()));
+  }
 
   switch (conn_type) {
     case zqh::FILE_TRANSFER:

@@ -10,6 +10,7 @@
 #include "libs/zqh_common/src/password_security/password_security.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
+#include "src/common/builtin_config.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/login_answer.h"
 
@@ -341,6 +342,24 @@ TEST(LoginRequest, TheSessionRunsAtTheFrameRateItLoggedInWith) {
   auto session = Session::create(std::move(config));
   EXPECT_EQ(testing::answer_to_challenge(*session).login_request().option().custom_fps(), 24);
   EXPECT_EQ(session->read([](const SessionLoginState& s) { return s.custom_fps; }), std::optional<int32_t>(24));
+}
+
+// A peer that trusted this machine by its hardware identifier is sent it while the peer option
+// asks for it, in every kind of session; otherwise it is left out.
+TEST(LoginRequest, TheHardwareIdentifierGoesOnlyWhereThePeerTrustsThisDevice) {
+  testkit::TempConfigHome home;
+  const auto uid = common::hashed_machine_uid();
+  const std::string hwid(uid.begin(), uid.end());
+  for (auto kind : {zqh::DEFAULT_CONN, zqh::FILE_TRANSFER, zqh::PORT_FORWARD}) {
+    for (const char* option : {"", "y", "Y"}) {
+      SessionLoginState state;
+      state.init_for_peer("123456789", kind, std::nullopt, false, std::nullopt, std::nullopt, "");
+      state.set_option("trust-this-device", option);
+      const bool sent = std::string_view(option) == "Y";
+      EXPECT_EQ(state.build_login_request("", "", kSalted).login_request().hwid(), sent ? hwid : std::string())
+          << kind << " " << option;
+    }
+  }
 }
 
 TEST(PeerInfoPassword, RequestApprovalSendsNoPassword) {

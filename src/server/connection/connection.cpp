@@ -1455,8 +1455,10 @@ Task<bool> Connection::on_second_factor(const zqh::Auth2FA& answer) {
   second_factor_.reset();
   waiting_for_second_factor_ = false;
   second_factor_passed_ = true;
+  // Only a peer that takes credentials is given one.
   if (trusted_step_ != TrustedStep::Undecided)
-    trusted_step_ = answer.trust_this_device() ? TrustedStep::Enroll : TrustedStep::Skip;
+    trusted_step_ = answer.trust_this_device() && login_.trusted_device_v2_supported() ? TrustedStep::Enroll
+                                                                                        : TrustedStep::Skip;
   mark_session_tfa(session_key(), zqh_common::clock().now());
   if (co_await refused_for_privacy_mode()) co_return false;
   if (!co_await authorize()) co_return false;
@@ -1472,7 +1474,9 @@ bool Connection::trusted_devices_apply(const zqh::LoginRequest& lr) const {
   const auto enabled = options.find(trusted_devices::kEnableOption);
   if (!cfg::option_value_to_bool(trusted_devices::kEnableOption, enabled == options.end() ? "" : enabled->second))
     return false;
-  return lr.trusted_device_v2_supported() || !lr.trusted_device_v2_token().empty();
+  // A device trusted before credentials existed is known by its hardware identifier only: its
+  // login is checked against the legacy grants too.
+  return lr.trusted_device_v2_supported() || !lr.trusted_device_v2_token().empty() || !lr.hwid().empty();
 }
 
 // The login's trusted-device part against the grants: a valid credential or a trusted legacy

@@ -158,6 +158,38 @@ TEST_F(TrustedDeviceLogin, NoCredentialUnlessThePeerAsksForOne) {
   EXPECT_TRUE(code_only->trusted_device_v2_token().empty());
 }
 
+// A device trusted before credentials existed sends its hardware identifier and no credential:
+// the legacy grant of that identifier lets it in without the code. Another identifier is asked
+// for the code, and a peer that takes no credentials is given none, whatever it answers.
+TEST_F(TrustedDeviceLogin, ALegacyDeviceIsKnownByItsHardwareIdentifier) {
+  nlohmann::json legacy = nlohmann::json::array(
+      {{{"hwid", {'h', 'w', '-', '1'}}, {"time", td::now_millis() - td::kDayMillis}, {"id", "123456789"},
+        {"name", "tester"}, {"platform", "Linux"}}});
+  cfg::Config2 rec;
+  rec.trusted_devices = ps::encrypt_stored_str(legacy.dump(), ps::kVersion, 4096);
+  ASSERT_TRUE(cfg::Config2::store_trust_credentials(rec).ok());
+  auto without_credentials = [](const std::string& hwid) {
+    return [hwid](zqh::LoginRequest& lr) {
+      lr.set_trusted_device_v2_supported(false);
+      lr.set_hwid(hwid);
+    };
+  };
+
+  std::unique_ptr<ServerTestPeer> peer;
+  auto known = login_with(kPassword, "", peer, without_credentials("hw-1"));
+  ASSERT_TRUE(known);
+  EXPECT_TRUE(known->has_peer_info()) << known->error();
+  EXPECT_TRUE(known->trusted_device_v2_token().empty());
+
+  auto other = login_with(kPassword, "", peer, without_credentials("hw-2"));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->error(), ::base::login::k2faRequired);
+  EXPECT_FALSE(other->trusted_device_v2_supported());
+  auto admitted = answer_code(*peer, true);
+  ASSERT_TRUE(admitted && admitted->has_peer_info());
+  EXPECT_TRUE(admitted->trusted_device_v2_token().empty()) << "a credential for a peer that cannot keep it";
+}
+
 // Whatever the device was trusted under changes: its credential no longer skips the code, and a
 // session it let in ends with the reason.
 TEST_F(TrustedDeviceLogin, ChangedSettingsRevokeTheCredential) {
