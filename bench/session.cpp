@@ -7,11 +7,15 @@
 // first ones after the session's key frame, whose latency is printed apart. For continuously
 // scrolling text, at the Balanced and Best qualities and at custom quality ratios, it prints the
 // pictures decoded per second, the bytes per second on the wire and the CPU seconds of each
-// side, and the custom ratio with the most pictures per second within 2.5 MB/s. Prints
+// side, and the custom ratio with the most pictures per second within 2.5 MB/s. Each scroll
+// also shows where its frames went (captured, kept or dropped by the encoder, written,
+// received, decoded, shown; the encode time and how evenly the pictures were timed), and the
+// chosen ratio is set beside the floor of bare libvpx/libaom fed the same scroll. Prints
 // "name value unit" lines.
 //
-// Arguments (all optional): `--small-change-only` skips the scrolling; codec names ("vp8",
-// "vp9", "av1") choose the codecs to run, all three when none is named.
+// Arguments (all optional): `--small-change-only` skips the scrolling; `--scroll-floor R` (may
+// be repeated) prints only the scroll floor at the ratio R; codec names ("vp8", "vp9", "av1")
+// choose the codecs to run, all three when none is named.
 
 #include <libyuv/convert_from_argb.h>
 
@@ -33,6 +37,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -339,8 +344,71 @@ struct ScrollFigures {
   double wire = 0;  // bytes per second
 };
 
+// Where the frames of a scroll went: per second, how many passes captured a picture, how many
+// the encoder turned into a frame (the others it dropped), how many were written to the wire,
+// received, decoded and shown; beside it the time the encoder took per frame it kept and the
+// time between captures.
+void print_scroll_stages(const std::string& name, const Trace& trace, Clock::time_point from, Clock::time_point to,
+                         double elapsed, uint64_t shown) {
+  auto in_window = [&](const char* stage) {
+    std::map<int64_t, Clock::time_point> first;
+    if (auto s = trace.find(stage); s != trace.end()) {
+      for (const auto& [pts, times] : s->second) {
+        for (auto t : times) {
+          if (t >= from && t <= to && (!first.contains(pts) || t < first[pts])) first[pts] = t;
+        }
+      }
+    }
+    return first;
+  };
+  const auto captured = in_window("captured");
+  const auto converted = in_window("converted");
+  const auto encoded = in_window("encoded");
+  size_t kept = 0;
+  std::vector<double> encode_ms, capture_gap_ms;
+  for (const auto& [pts, at] : converted) {
+    if (auto e = encoded.find(pts); e != encoded.end()) {
+      ++kept;
+      encode_ms.push_back(ms_between(at, e->second));
+    }
+  }
+  std::optional<Clock::time_point> previous;
+  for (const auto& [pts, at] : captured) {
+    if (previous) capture_gap_ms.push_back(ms_between(*previous, at));
+    previous = at;
+  }
+  // How far each capture lies from its presentation time, beyond the least such distance: the
+  // encoder budgets a frame by its presentation time, so this is how unevenly it sees them.
+  std::vector<double> pts_offsets;
+  for (const auto& [pts, at] : captured) {
+    pts_offsets.push_back(ms_between(captured.begin()->second, at) - double(pts - captured.begin()->first));
+  }
+  if (!pts_offsets.empty()) {
+    const double least = *std::min_element(pts_offsets.begin(), pts_offsets.end());
+    for (double& offset : pts_offsets) offset -= least;
+  }
+  auto rate = [&](const char* what, double count) {
+    std::printf("%s_stage_%s %.1f frames/s\n", name.c_str(), what, count / elapsed);
+  };
+  rate("captured", double(captured.size()));
+  rate("encoded", double(kept));
+  rate("dropped_by_encoder", double(converted.size() - kept));
+  rate("written", double(in_window("written").size()));
+  rate("received", double(in_window("received").size()));
+  rate("decoded", double(in_window("decoded").size()));
+  rate("shown", double(shown));
+  std::printf("%s_stage_encode_p50 %.2f ms\n", name.c_str(), percentile(encode_ms, 0.5));
+  std::printf("%s_stage_encode_p90 %.2f ms\n", name.c_str(), percentile(encode_ms, 0.9));
+  std::printf("%s_stage_capture_after_pts_p50 %.2f ms\n", name.c_str(), percentile(pts_offsets, 0.5));
+  std::printf("%s_stage_capture_after_pts_p90 %.2f ms\n", name.c_str(), percentile(pts_offsets, 0.9));
+  std::printf("%s_stage_capture_interval_p50 %.2f ms\n", name.c_str(), percentile(capture_gap_ms, 0.5));
+  std::printf("%s_stage_capture_interval_p90 %.2f ms\n", name.c_str(), percentile(capture_gap_ms, 0.9));
+}
+
 // Scrolling text: a new line every 33 ms for 8 s.
-ScrollFigures scroll(const std::string& name, vantor::testkit::UiPeer& controlled, HeadlessSink& sink) {
+ScrollFigures scroll(const std::string& name, vantor::testkit::UiPeer& controlled, HeadlessSink& sink,
+                     const fs::path& trace_file) {
+  const std::streamoff trace_from = trace_size(trace_file);
   vantor::testkit::XPainter& painter = controlled.painter();
   const size_t events_before = sink.events().size();
   const uint64_t pictures_before = sink.picture(0)->count;
@@ -370,6 +438,7 @@ ScrollFigures scroll(const std::string& name, vantor::testkit::UiPeer& controlle
     }
   }
   const ScrollFigures figures{pictures / elapsed, bytes / elapsed};
+  print_scroll_stages(name, read_trace(trace_file, trace_from), start, Clock::now(), elapsed, pictures);
   std::printf("%s_drawn %.1f frames/s\n", name.c_str(), drawn / elapsed);
   std::printf("%s_fps %.1f frames/s\n", name.c_str(), figures.fps);
   std::printf("%s_wire %.0f bytes/s\n", name.c_str(), figures.wire);
@@ -377,6 +446,69 @@ ScrollFigures scroll(const std::string& name, vantor::testkit::UiPeer& controlle
   std::printf("%s_cpu_controlling %.2f s (incl. drawing)\n", name.c_str(), client_cpu);
   std::fflush(stdout);
   return figures;
+}
+
+// The floor of the scroll: bare libvpx/libaom with the session encoder's settings at one ratio,
+// fed the pictures the session's screen shows (the same text moved up one 16-pixel line every
+// 33 ms, the new bottom line drawn), with presentation times 33 ms apart. After the key frame
+// and a second of the still screen, as in the session, it scrolls for 24 s: the first 8 s are
+// the session's window (the encoder may still spend the rate it saved while the screen was
+// still), the other 16 s what a long scroll settles at.
+void print_scroll_floor(const std::string& codec, double ratio) {
+  constexpr unsigned kLine = 16;
+  constexpr int64_t kStepMs = 33;
+  constexpr unsigned kWindowSteps = 8000 / kStepMs, kSteps = 3 * kWindowSteps;
+  const auto quality = static_cast<float>(ratio);
+  const unsigned threads = grabix::codec_thread_count(grabix::codec_support::kMaxThreads);
+  auto layout_encoder = grabix::VpxEncoder::create(
+      grabix::VpxEncoderConfig{kWidth, kHeight, quality, grabix::VpxCodecId::VP9, {}}, false);
+  const grabix::InputLayout layout = (*layout_encoder)->input_layout();
+  layout_encoder->reset();
+  std::unique_ptr<vantor::bench::BareVpx> vpx;
+  std::unique_ptr<vantor::bench::BareAom> aom;
+  if (codec == "av1") {
+    aom = std::make_unique<vantor::bench::BareAom>(kWidth, kHeight, threads,
+                                                   grabix::aom_rate_settings(kWidth, kHeight, quality));
+  } else {
+    vpx = std::make_unique<vantor::bench::BareVpx>(codec == "vp9", kWidth, kHeight, threads,
+                                                   grabix::vpx_rate_settings(kWidth, kHeight, quality));
+  }
+  auto screen = vantor::testkit::make_desktop(kWidth, kHeight, 0);
+  static const auto text = vantor::testkit::make_desktop(kWidth, kHeight * 4, 0);
+  std::vector<uint8_t> yuv(grabix::layout_required_len(layout));
+  auto encode = [&](int64_t pts) {
+    libyuv::ARGBToI420(screen.pixels.data(), static_cast<int>(screen.stride()), yuv.data(),
+                       static_cast<int>(layout.strides[0]), yuv.data() + layout.u_offset,
+                       static_cast<int>(layout.strides[1]), yuv.data() + layout.v_offset,
+                       static_cast<int>(layout.strides[2]), kWidth, kHeight);
+    const vantor::bench::Packets packets = vpx ? vpx->encode(yuv, pts) : aom->encode(yuv, pts);
+    size_t bytes = 0;
+    for (const auto& p : packets) bytes += p.size();
+    return bytes;
+  };
+  int64_t pts = 0;
+  for (int i = 0; i < 30; ++i, pts += kStepMs) encode(pts);
+  size_t kept[2] = {}, bytes[2] = {};
+  const size_t row_bytes = screen.stride();
+  for (unsigned line = 1; line <= kSteps; ++line, pts += kStepMs) {
+    std::memmove(screen.pixels.data(), screen.pixels.data() + kLine * row_bytes, (kHeight - kLine) * row_bytes);
+    const size_t source_row = (kHeight + line * kLine) % (kHeight * 4 - kLine);
+    std::memcpy(screen.pixels.data() + (kHeight - kLine) * row_bytes, text.pixels.data() + source_row * text.stride(),
+                kLine * row_bytes);
+    const size_t frame_bytes = encode(pts);
+    const int part = line <= kWindowSteps ? 0 : 1;
+    kept[part] += frame_bytes > 0;
+    bytes[part] += frame_bytes;
+  }
+  const double seconds[2] = {kWindowSteps * kStepMs / 1000.0, (kSteps - kWindowSteps) * kStepMs / 1000.0};
+  const char* names[2] = {"", "_steady"};
+  for (int part = 0; part < 2; ++part) {
+    std::printf("floor_%s_scroll_ratio_%g%s_fps %.1f frames/s\n", codec.c_str(), ratio, names[part],
+                kept[part] / seconds[part]);
+    std::printf("floor_%s_scroll_ratio_%g%s_encoded %.0f bytes/s\n", codec.c_str(), ratio, names[part],
+                bytes[part] / seconds[part]);
+  }
+  std::fflush(stdout);
 }
 
 void run_codec(const std::string& codec, const fs::path& dir, const fs::path& trace_file, bool scrolling) {
@@ -462,14 +594,14 @@ void run_codec(const std::string& codec, const fs::path& dir, const fs::path& tr
   }
 
   const std::string prefix = "session_" + codec + "_scroll";
-  scroll(prefix + "_balanced", controlled, *sink);
+  scroll(prefix + "_balanced", controlled, *sink, trace_file);
 
   auto ask = [&](std::optional<zqh::Message> message) {
     if (message) session->send_message(std::move(*message));
     std::this_thread::sleep_for(2s);  // the quality takes effect and the screen settles
   };
   ask(session->write([](vantor::client::SessionLoginState& s) { return s.set_image_quality("best"); }));
-  scroll(prefix + "_best", controlled, *sink);
+  scroll(prefix + "_best", controlled, *sink, trace_file);
 
   // Custom ratios (a custom quality of 50 is the ratio 1), at a custom 60 frames per second.
   session->send_message(session->write([](vantor::client::SessionLoginState& s) { return s.set_custom_fps(60, false); }));
@@ -480,13 +612,14 @@ void run_codec(const std::string& codec, const fs::path& dir, const fs::path& tr
     ask(session->write([&](vantor::client::SessionLoginState& s) { return s.set_custom_image_quality(quality); }));
     char name[96];
     std::snprintf(name, sizeof name, "%s_custom_ratio_%g", prefix.c_str(), ratio);
-    const ScrollFigures figures = scroll(name, controlled, *sink);
+    const ScrollFigures figures = scroll(name, controlled, *sink, trace_file);
     if (figures.wire <= kWireLimit && (!chosen || figures.fps > chosen->second.fps)) chosen.emplace(ratio, figures);
   }
   if (chosen) {
     std::printf("%s_custom_chosen_ratio %g ratio\n", prefix.c_str(), chosen->first);
     std::printf("%s_custom_chosen_fps %.1f frames/s\n", prefix.c_str(), chosen->second.fps);
     std::printf("%s_custom_chosen_wire %.0f bytes/s\n", prefix.c_str(), chosen->second.wire);
+    print_scroll_floor(codec, chosen->first);
   }
   std::fflush(stdout);
   session->close();
@@ -497,10 +630,13 @@ void run_codec(const std::string& codec, const fs::path& dir, const fs::path& tr
 int main(int argc, char** argv) {
   bool scrolling = true;
   std::vector<std::string> codecs;
+  std::vector<double> floor_ratios;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--small-change-only") {
       scrolling = false;
+    } else if (arg == "--scroll-floor" && i + 1 < argc) {
+      floor_ratios.push_back(std::stod(argv[++i]));
     } else if (arg == "vp8" || arg == "vp9" || arg == "av1") {
       codecs.push_back(arg);
     } else {
@@ -509,6 +645,12 @@ int main(int argc, char** argv) {
     }
   }
   if (codecs.empty()) codecs = {"vp8", "vp9", "av1"};
+  if (!floor_ratios.empty()) {
+    for (const std::string& codec : codecs) {
+      for (double ratio : floor_ratios) print_scroll_floor(codec, ratio);
+    }
+    return 0;
+  }
   const fs::path dir = fs::temp_directory_path() / ("vantor-bench-session-" + std::to_string(getpid()));
   fs::create_directories(dir);
   // Both sides mark each frame's stages in one file (the controlled side inherits the variable).

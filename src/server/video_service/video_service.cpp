@@ -308,10 +308,14 @@ ActionResult VideoRun::pass() {
     if (ActionResult d = check_display_changed(false); !d) return d;
   }
   sent_.conns.clear();
-  const int64_t pts =
-      std::chrono::duration_cast<std::chrono::milliseconds>(pass_start - run_start_).count();
 
   auto captured = capturer_->frame(std::chrono::duration_cast<std::chrono::milliseconds>(spf_));
+  // The presentation time is when the picture was taken. The capturer waits up to a frame
+  // interval for the screen to change, so the pass start may lie that much earlier; the
+  // encoder's rate control budgets each frame by the time since the previous one, and a time
+  // that jumps about with that wait starves some frames into being dropped.
+  const int64_t pts = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          zqh_common::clock().now() - run_start_).count();
   if (captured) {
     if (ActionResult r = new_frame(*captured, pts, pass_start); !r) return r;
   } else if (captured.error().kind == zqh_common::ErrorKind::WouldBlock) {

@@ -30,6 +30,9 @@ struct FakeScreen {
   std::atomic<int> frame_calls = 0;
   std::atomic<int> capturers_started = 0;
   std::atomic<int> live_capturers = 0;
+  // How long the capturer waits before it hands out a picture, as one that waits for the screen
+  // to change does.
+  std::atomic<int> capture_wait_ms = 0;
 
   void change() {
     ++generation;
@@ -51,6 +54,7 @@ class FakeCapturer final : public VideoCapturer {
     if (!first_ && screen_.changes.load() == 0) return zqh_common::Error{zqh_common::ErrorKind::WouldBlock, "would block"};
     if (!first_) --screen_.changes;
     first_ = false;
+    if (const int wait = screen_.capture_wait_ms.load(); wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     pixels_.assign(4 * 2 * 4, static_cast<uint8_t>(screen_.generation.load()));
     for (size_t i = 0; i < pixels_.size(); i += 4) pixels_[i] = 0xB0;  // blue, so BGRA->RGBA shows
     return CapturedFrame{pixels_, 16, 4, 2};
@@ -297,6 +301,18 @@ TEST(VideoService, AnAcknowledgementThatComesWhileTheFrameIsBeingSentCounts) {
   auto next = a.next_video(1500ms);  // well before the 3 s an unanswered frame holds the display
   ASSERT_TRUE(next);
   EXPECT_EQ(static_cast<uint8_t>(next->message->video_frame().vp9s().frames(0).data()[1]), 2);
+}
+
+// The encoder budgets each frame by the time since the previous one, so a frame carries the
+// time its picture was taken, also when the capturer waited for it well into the pass.
+TEST(VideoService, AFrameIsStampedWithTheTimeItsPictureWasTaken) {
+  VideoServiceFixture f(38, 39);
+  f.media->screen.capture_wait_ms = 200;
+  FakeConn a(1);
+  f.service->on_subscribe(a.handle());
+  auto first = a.take_encoded(38);
+  ASSERT_TRUE(first);
+  EXPECT_GE(first->pts(), 200);
 }
 
 // A viewer who joins an idle screen gets a key frame of it at once, whatever the codec: also
