@@ -79,6 +79,11 @@ std::function<void()>& ended_scan_hook() {
   return *hook;
 }
 
+std::function<void()>& listed_hook() {
+  static auto* hook = new std::function<void()>;
+  return *hook;
+}
+
 void run_cleanup_task() {
   ZLOG_INFO(kLog, "Started cleanup task");
   auto last_pass = clock().now();
@@ -448,11 +453,25 @@ std::vector<zqh::TerminalResponse> read_outputs(const std::string& service_id, c
     if (attach && *attach != service->attach) return out;
     terminals.assign(service->terminals.begin(), service->terminals.end());
   }
+  if (listed_hook()) listed_hook()();
 
   std::vector<std::shared_ptr<TerminalSession>> ended;
-  for (auto& [id, terminal] : terminals) {
-    std::unique_lock lock(terminal->mutex, std::try_to_lock);
-    if (!lock) continue;  // an action holds it: next pass
+  for (auto& listed : terminals) {
+    const std::shared_ptr<TerminalSession>& terminal = listed.second;
+    // Actions run while the pass goes through the list: a terminal's output and replay go under
+    // the id it has now (an open may have remapped it), and only while this pass's attach is
+    // still the latest (a later one has its own worker, and the replay is meant for it).
+    int32_t id = 0;
+    std::unique_lock lock(terminal->mutex, std::defer_lock);
+    {
+      std::lock_guard service_lock(service->mutex);
+      if (attach && *attach != service->attach) break;  // a later attach's worker serves them now
+      auto it = std::find_if(service->terminals.begin(), service->terminals.end(),
+                             [&](const auto& entry) { return entry.second == terminal; });
+      if (it == service->terminals.end()) continue;  // closed meanwhile
+      if (!lock.try_lock()) continue;                 // an action holds it: next pass
+      id = it->first;
+    }
     if (!terminal->exited) {
       bool gone = terminal->reader_finished();
       if (!gone && terminal->child && !terminal->exit_seen) {
@@ -530,6 +549,8 @@ std::vector<zqh::TerminalResponse> read_outputs(const std::string& service_id, c
 }
 
 void set_ended_scan_hook(std::function<void()> hook) { ended_scan_hook() = std::move(hook); }
+
+void set_listed_hook(std::function<void()> hook) { listed_hook() = std::move(hook); }
 
 zqh::TerminalResponse make_data_response(int32_t terminal_id, std::string_view bytes) {
   zqh::TerminalResponse r;

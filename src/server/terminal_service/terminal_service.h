@@ -120,6 +120,9 @@ std::vector<zqh::TerminalResponse> read_outputs(const std::string& service_id, c
 // For tests: called by a worker pass after it has found ended shells and before it removes them,
 // with no lock held. Empty (the default) does nothing.
 void set_ended_scan_hook(std::function<void()> hook);
+// For tests: called by a worker pass once it has taken the list of terminals and before it looks
+// at any, with no lock held. Empty (the default) does nothing.
+void set_listed_hook(std::function<void()> hook);
 
 // Output of a terminal; above 512 bytes compressed when that is shorter.
 zqh::TerminalResponse make_data_response(int32_t terminal_id, std::string_view bytes);

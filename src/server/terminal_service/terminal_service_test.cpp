@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -260,6 +261,52 @@ TEST_F(TerminalServiceTest, AShellEndingAsAReattachTakesItOverIsReportedToTheNew
   EXPECT_EQ(closed[0].terminal_id(), 7);
   EXPECT_EQ(closed[0].exit_code(), 3);
   EXPECT_TRUE(get_service("ts_race_attach", kOwner)->terminals.empty());
+}
+
+// A controller comes back and opens its terminal while a pass that listed the terminals before
+// that open is still under way: the replay goes to the connection that opened, under the id it
+// opened.
+TEST_F(TerminalServiceTest, AnOpenDuringAPassGetsItsReplayUnderItsIdOnItsConnection) {
+  struct Case {
+    const char* name;
+    int32_t reopen_as;  // 4 re-attaches the terminal under its id; another id takes it over
+    bool earlier_pass;  // the pass is the earlier connection's worker
+  };
+  for (const Case& c : {Case{"ts_open_remap", 7, false}, Case{"ts_open_takeover", 4, true}}) {
+    SCOPED_TRACE(c.name);
+    create(c.name, true);
+    opened(c.name, 4);
+    act(c.name, data_action(4, "echo kept-$((2*4))\n"));
+    pass_until(c.name, 4, "kept-8");
+    if (!c.earlier_pass) create(c.name, true);  // the controller came back before the pass
+    const uint64_t pass_attach = get_service(c.name, kOwner)->attach;
+    bool acted = false;
+    set_listed_hook([&] {
+      if (std::exchange(acted, true)) return;
+      if (c.earlier_pass) create(c.name, true);
+      EXPECT_EQ(opened(c.name, c.reopen_as).message(), "Reconnected to existing terminal with pending output");
+    });
+    std::map<int32_t, std::string> to_pass;
+    for (auto& r : read_outputs(c.name, kOwner, pass_attach)) {
+      if (r.has_data()) to_pass[r.data().terminal_id()] += zqh_common::terminal_output(r.data());
+    }
+    set_listed_hook({});
+    ASSERT_TRUE(acted);
+    const uint64_t latest = get_service(c.name, kOwner)->attach;
+    std::string replayed;
+    for (int i = 0; i < 5; ++i) {
+      for (auto& r : read_outputs(c.name, kOwner, latest)) {
+        if (r.has_data() && r.data().terminal_id() == c.reopen_as) replayed += zqh_common::terminal_output(r.data());
+      }
+    }
+    if (c.earlier_pass) {
+      EXPECT_TRUE(to_pass.empty()) << "the earlier connection took the replay";
+      EXPECT_NE(replayed.find("kept-8"), std::string::npos) << "the connection that opened got no replay";
+    } else {
+      EXPECT_FALSE(to_pass.contains(4)) << "the replay went under the id before the remap";
+      EXPECT_NE(to_pass[c.reopen_as].find("kept-8"), std::string::npos) << "no replay under the id opened";
+    }
+  }
 }
 
 TEST_F(TerminalServiceTest, ReattachingKeepsOutputForTheNextOpenWhichRemapsReplaysAndRedraws) {

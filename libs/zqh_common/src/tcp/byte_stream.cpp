@@ -5,6 +5,9 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <sys/socket.h>
+
+#include <array>
 #include <mutex>
 
 namespace zqh_common {
@@ -23,6 +26,10 @@ void throw_if_aborted(const boost::system::error_code& ec) {
 }
 
 namespace {
+
+// Reads of what arrived unread that a close makes at most: a peer that goes on sending cannot
+// hold it up (a socket's receive buffer is a few MiB at most).
+constexpr int kMaxDroppedReads = 256;
 
 // Starts one operation of the socket under `mutex`, which `close` takes too: the reader and the
 // writer of a stream run on strands of their own, so an operation may be starting on one thread
@@ -71,6 +78,16 @@ Task<Result<void>> TcpByteStream::shutdown() {
 
 void TcpByteStream::close() {
   std::lock_guard lock(start_mutex_);
+  // A socket closed with input still unread answers the peer with a reset instead of an end,
+  // and the reset throws away what was written before the close and has not reached the peer
+  // yet (a last answer, the frames it waits behind). What has arrived is dropped first, so the
+  // system delivers the rest and ends the stream as usual.
+  if (socket_.is_open()) {
+    std::array<uint8_t, 64 * 1024> unread;
+    for (int reads = 0; reads < kMaxDroppedReads; ++reads) {
+      if (::recv(socket_.native_handle(), unread.data(), unread.size(), MSG_DONTWAIT) <= 0) break;
+    }
+  }
   boost::system::error_code ignored;
   socket_.close(ignored);
 }

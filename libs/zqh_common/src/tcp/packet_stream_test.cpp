@@ -471,6 +471,49 @@ TEST(PacketStream, QueuedFramesArriveWhenTheStreamIsClosedOrDestroyed) {
   }
 }
 
+// The closer leaves what the peer sent unread and closes right after its last frames, which the
+// peer reads late (one small frame, or far more than the socket buffers hold): the peer still
+// gets every frame, then the end.
+TEST(PacketStream, ThePeerGetsTheLastFramesThoughTheCloserLeftInputUnread) {
+  for (int frames : {1, 256}) {
+    SCOPED_TRACE(frames);
+    run_task([frames]() -> Task<void> {
+      auto pair = co_await loopback_pair();
+      EXPECT_TRUE(pair.client->set_key(key_of(5), true, transcript(1)));
+      EXPECT_TRUE(pair.server->set_key(key_of(5), false, transcript(1)));
+      CO_ASSERT_TRUE((co_await pair.server->send_bytes(bytes_of("never read"))));
+      CO_ASSERT_TRUE((co_await pair.server->flush()));
+      co_await sleep_ms(50);  // it waits in the closer's socket
+      auto closer = [](std::unique_ptr<PacketStream> s, int frames) -> Task<void> {
+        for (int i = 0; i < frames; ++i) CO_ASSERT_TRUE((co_await s->send_bytes(Bytes(64 * 1024, uint8_t(i)))));
+        CO_ASSERT_TRUE((co_await s->send_bytes(bytes_of("last words"))));
+        s->close();
+      };
+      boost::asio::co_spawn(co_await boost::asio::this_coro::executor, closer(std::move(pair.client), frames),
+                            boost::asio::detached);
+      co_await sleep_ms(100);  // the peer is behind
+      for (int i = 0; i < frames; ++i) {
+        auto frame = co_await pair.server->next_timeout(5000);
+        if (!frame || !*frame) {
+          ADD_FAILURE() << "frame " << i << " of " << frames << " lost: "
+                        << (frame ? std::string("the end") : frame.error().message);
+          co_return;
+        }
+        EXPECT_EQ(**frame, Bytes(64 * 1024, uint8_t(i))) << "frame " << i;
+      }
+      auto last = co_await pair.server->next_timeout(5000);
+      CO_ASSERT_TRUE(last && *last);
+      EXPECT_EQ(**last, bytes_of("last words"));
+      auto end = co_await pair.server->next_timeout(5000);
+      if (!end) {
+        ADD_FAILURE() << "the peer's end: " << end.error().message;
+        co_return;
+      }
+      EXPECT_FALSE(*end);
+    }());
+  }
+}
+
 TEST(PacketStream, CloseGivesUpOnAPeerThatReadsNothing) {
   boost::asio::io_context io;
   ManualClock manual;
