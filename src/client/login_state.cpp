@@ -11,6 +11,7 @@
 #include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/tcp/session_cipher.h"
 #include "src/client/log.h"
+#include "src/common/api_server.h"
 #include "src/common/builtin_config.h"
 #include "src/common/strict_json.h"
 #include "src/common/utils.h"
@@ -37,18 +38,35 @@ std::string os_username() {
   return {};
 }
 
-// "display-name" is not a built-in here; the user's profile name, then the OS user.
+// The account record the user signed in with, or null.
+nlohmann::json signed_in_user() {
+  auto info = nlohmann::json::parse(cfg::LocalConfig::get_option("user_info"), nullptr, false);
+  return info.is_object() ? info : nlohmann::json();
+}
+
+// A non-empty text member of `record`, or empty.
+std::string text_member(const nlohmann::json& record, const char* key) {
+  if (!record.is_object()) return {};
+  auto it = record.find(key);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The name the peer shows for this user: the built-in one, the account's, then the OS user's.
 std::string display_name() {
-  const auto info = nlohmann::json::parse(cfg::LocalConfig::get_option("user_info"), nullptr, false);
-  if (info.is_object()) {
-    if (auto it = info.find("display_name"); it != info.end() && it->is_string() && !it->get<std::string>().empty()) {
-      return it->get<std::string>();
-    }
-    if (auto it = info.find("name"); it != info.end() && it->is_string() && !it->get<std::string>().empty()) {
-      return it->get<std::string>();
-    }
-  }
+  if (auto name = common::builtin_option_value("display-name"); !name.empty()) return name;
+  const auto user = signed_in_user();
+  if (auto name = text_member(user, "display_name"); !name.empty()) return name;
+  if (auto name = text_member(user, "name"); !name.empty()) return name;
   return os_username();
+}
+
+// The picture the peer shows for this user, unless the user chose not to share it.
+std::string avatar() {
+  if (cfg::LocalConfig::get_option("qv-share-avatar") == "N") return {};
+  std::string avatar = common::builtin_option_value("avatar");
+  if (avatar.empty()) avatar = text_member(signed_in_user(), "avatar");
+  return common::resolve_avatar_url(avatar, cfg::Config::get_option("api-server"),
+                                    cfg::Config::get_option("custom-rendezvous-server"));
 }
 
 // What this side decodes for the session: every codec it has a decoder for except those its
@@ -407,6 +425,7 @@ zqh::Message SessionLoginState::build_login_request(const std::string& os_userna
   }
   lr->set_my_id(my_id);
   lr->set_my_name(display_name());
+  lr->set_avatar(avatar());
   lr->set_session_id(session_id);
   lr->set_version(kProtocolVersion);
   lr->set_my_platform("Linux");

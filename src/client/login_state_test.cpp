@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/config/options.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
 #include "libs/zqh_common/src/password_security/password_security.h"
 #include "src/client/headless_sink.h"
@@ -360,6 +362,41 @@ TEST(LoginRequest, TheHardwareIdentifierGoesOnlyWhereThePeerTrustsThisDevice) {
           << kind << " " << option;
     }
   }
+}
+
+// Who the peer sees: the built-in name and picture win over the signed-in account's, a picture
+// on the API server is sent as its address, and a user who does not share the picture sends none.
+TEST(LoginRequest, TheUsersNameAndPictureFollowTheBuiltInSettingsThenTheAccount) {
+  struct Case {
+    const char* name;
+    std::string builtin_name, builtin_avatar, user_info, share_avatar;
+    std::string my_name, avatar;
+  } cases[] = {
+      {"account name and picture on the API server", "", "",
+       R"({"name":"ann","display_name":"Ann B","avatar":" /avatars/7.png "})", "", "Ann B",
+       "https://api.example.test/avatars/7.png"},
+      {"the account's user name when it has no display name", "", "",
+       R"({"name":"ann","avatar":"https://cdn.example.test/a.png"})", "", "ann", "https://cdn.example.test/a.png"},
+      {"built-in name and picture first", "Help Desk", "https://cdn.example.test/desk.png",
+       R"({"name":"ann","display_name":"Ann B","avatar":"/avatars/7.png"})", "", "Help Desk",
+       "https://cdn.example.test/desk.png"},
+      {"a picture not shared", "", "", R"({"name":"ann","avatar":"/avatars/7.png"})", "N", "ann", ""},
+  };
+  for (const auto& c : cases) {
+    testkit::TempConfigHome home;
+    cfg::Config::set_option("api-server", "https://api.example.test/");
+    cfg::LocalConfig::set_option("user_info", c.user_info);
+    cfg::LocalConfig::set_option("qv-share-avatar", c.share_avatar);
+    cfg::BUILTIN_SETTINGS.set("display-name", c.builtin_name);
+    cfg::BUILTIN_SETTINGS.set("avatar", c.builtin_avatar);
+    SessionLoginState state;
+    state.init_for_peer("123456789", zqh::DEFAULT_CONN, std::nullopt, false, std::nullopt, std::nullopt, "");
+    const auto lr = state.build_login_request("", "", kSalted).login_request();
+    EXPECT_EQ(lr.my_name(), c.my_name) << c.name;
+    EXPECT_EQ(lr.avatar(), c.avatar) << c.name;
+  }
+  cfg::BUILTIN_SETTINGS.set("display-name", "");
+  cfg::BUILTIN_SETTINGS.set("avatar", "");
 }
 
 TEST(PeerInfoPassword, RequestApprovalSendsNoPassword) {

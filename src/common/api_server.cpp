@@ -4,6 +4,7 @@
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/socket_client.h"
 
+#include <boost/algorithm/string/trim.hpp>
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
@@ -62,6 +63,15 @@ std::string get_api_server(const std::string& api_server, const std::string& cus
       !cfg::BUILTIN_SETTINGS.equals("allow-https-21114", "Y"))
     replace_all(url, ":21114");
   return url;
+}
+
+std::string resolve_avatar_url(std::string_view avatar, const std::string& api_server,
+                               const std::string& custom_rendezvous_server) {
+  std::string text = boost::algorithm::trim_copy(std::string(avatar));
+  if (!text.starts_with('/')) return text;
+  std::string api = get_api_server(api_server, custom_rendezvous_server);
+  while (api.ends_with('/')) api.pop_back();
+  return api + text;
 }
 
 std::string get_audit_server(const std::string& api_server, const std::string& custom_rendezvous_server,

@@ -16,6 +16,10 @@ std::string get_custom_rendezvous_server(const std::string& custom_rendezvous_se
 
 // The API base URL; empty when device registration is off or no server is known.
 std::string get_api_server(const std::string& api_server, const std::string& custom_rendezvous_server);
+// A user's picture as a peer or a window shows it: trimmed, and one that is a path on the API
+// server ("/avatars/7.png") prefixed with that server's address.
+std::string resolve_avatar_url(std::string_view avatar, const std::string& api_server,
+                               const std::string& custom_rendezvous_server);
 // The API URL followed by "/api/audit/" and the kind ("conn", "file", "alarm"); empty stays empty.
 std::string get_audit_server(const std::string& api_server, const std::string& custom_rendezvous_server,
                              const std::string& kind);

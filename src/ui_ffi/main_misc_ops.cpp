@@ -377,16 +377,12 @@ Reply<void> send_url_scheme(std::string url) {
   return {};
 }
 Reply<std::string> main_resolve_avatar_url(std::string avatar) {
-  boost::algorithm::trim(avatar);
-  if (!avatar.starts_with('/')) return avatar;
   const auto options = ui_options_snapshot();
   auto option = [&](const char* key) {
     auto it = options.find(key);
     return it == options.end() ? std::string() : it->second;
   };
-  std::string api = common::get_api_server(option("api-server"), option("custom-rendezvous-server"));
-  while (api.ends_with('/')) api.pop_back();
-  return api + avatar;
+  return common::resolve_avatar_url(avatar, option("api-server"), option("custom-rendezvous-server"));
 }
 Reply<void> main_http_request(std::string url, std::string method, std::optional<std::string> body,
                               std::string header) {
