@@ -29,6 +29,7 @@
 #include <sodium.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <random>
 #include <sys/socket.h>
@@ -205,6 +206,46 @@ bool echoes(asio::io_context& io, uint16_t port) {
   done_cv.notify_one();
   watchdog.join();
   return d.received_bytes == 100'000 && d.sent == d.received;
+}
+
+// Closing the session ends a forwarded connection whose local client has stopped reading while
+// its target keeps sending: the close returns, the port is free, and the client's connection
+// ends once it reads what had reached it.
+TEST_P(PortForwardSession, ClosingTheSessionEndsAConnectionWhoseClientStoppedReading) {
+  asio::io_context target_io;
+  tcp::acceptor target(target_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  std::thread flood([&] {
+    tcp::socket s(target_io);
+    boost::system::error_code ec;
+    target.accept(s, ec);
+    const std::string chunk(1 << 20, 'x');
+    while (!ec) asio::write(s, asio::buffer(chunk), ec);
+  });
+  const uint16_t port = testing::unused_listen_port();
+  start(port, target.local_endpoint().port(), GetParam());
+  asio::io_context io;
+  auto socket = connect_local(io, port);
+  ASSERT_TRUE(socket);
+  // Every buffer between the target and the client fills up.
+  std::this_thread::sleep_for(1s);
+
+  auto closing = std::async(std::launch::async, [this] { session->close(); });
+  const bool closed = closing.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(closed) << "closing the session waits for the local client";
+  EXPECT_TRUE(refused(port));
+  timeval limit{5, 0};
+  ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::vector<char> buf(1 << 20);
+  boost::system::error_code ec;
+  while (!ec) socket->read_some(asio::buffer(buf), ec);
+  EXPECT_NE(ec, asio::error::would_block) << "the client's connection stays open";
+  EXPECT_NE(ec, asio::error::try_again) << "the client's connection stays open";
+
+  socket->close();
+  ::shutdown(target.native_handle(), SHUT_RDWR);
+  target.close();
+  flood.join();
+  if (!closed) closing.wait();
 }
 
 // A session without a forward of its own runs the peer's saved forwards; forwards added at
