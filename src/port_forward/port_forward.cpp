@@ -88,7 +88,14 @@ Task<LoginOutcome> login_exchange(std::shared_ptr<Listener> l, tcp::socket& sock
   auto& requests = *l->params.requests;
   LoginOutcome out;
 
-  auto started = co_await client::start_connection(session);
+  // A close (the session's end, or the forward's removal) drops the connection still being
+  // set up, with every leg it runs, instead of waiting for it to succeed or time out.
+  auto connected = co_await (client::start_connection(session) || requests.until_close());
+  if (connected.index() == 1) {
+    l->stop_listener = true;
+    co_return out;
+  }
+  auto started = std::move(std::get<0>(connected));
   if (!started) {
     out.kind = LoginOutcome::Failed;
     out.error = started.error().message;

@@ -29,6 +29,7 @@
 #include <sodium.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <random>
 #include <sys/socket.h>
@@ -205,6 +206,102 @@ bool echoes(asio::io_context& io, uint16_t port) {
   done_cv.notify_one();
   watchdog.join();
   return d.received_bytes == 100'000 && d.sent == d.received;
+}
+
+// Closing the session ends a forwarded connection whose local client has stopped reading while
+// its target keeps sending: the close returns, the port is free, and the client's connection
+// ends once it reads what had reached it.
+TEST_P(PortForwardSession, ClosingTheSessionEndsAConnectionWhoseClientStoppedReading) {
+  asio::io_context target_io;
+  tcp::acceptor target(target_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  std::thread flood([&] {
+    tcp::socket s(target_io);
+    boost::system::error_code ec;
+    target.accept(s, ec);
+    const std::string chunk(1 << 20, 'x');
+    while (!ec) asio::write(s, asio::buffer(chunk), ec);
+  });
+  const uint16_t port = testing::unused_listen_port();
+  start(port, target.local_endpoint().port(), GetParam());
+  asio::io_context io;
+  auto socket = connect_local(io, port);
+  ASSERT_TRUE(socket);
+  // Every buffer between the target and the client fills up.
+  std::this_thread::sleep_for(1s);
+
+  auto closing = std::async(std::launch::async, [this] { session->close(); });
+  const bool closed = closing.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(closed) << "closing the session waits for the local client";
+  EXPECT_TRUE(refused(port));
+  timeval limit{5, 0};
+  ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::vector<char> buf(1 << 20);
+  boost::system::error_code ec;
+  while (!ec) socket->read_some(asio::buffer(buf), ec);
+  EXPECT_NE(ec, asio::error::would_block) << "the client's connection stays open";
+  EXPECT_NE(ec, asio::error::try_again) << "the client's connection stays open";
+
+  socket->close();
+  ::shutdown(target.native_handle(), SHUT_RDWR);
+  target.close();
+  flood.join();
+  if (!closed) closing.wait();
+}
+
+// A local connection reaches a peer that takes the connection and never answers: while its peer
+// connection is still being set up, closing the session or removing the forward ends the
+// listener at once (the port is free) instead of after the set-up's time-out.
+TEST_P(PortForwardSession, ACloseWhileAConnectionIsSetUpEndsTheForwardAtOnce) {
+  asio::io_context silent_io;
+  tcp::acceptor silent(silent_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  std::vector<tcp::socket> held;
+  std::thread holder([&] {
+    for (;;) {
+      tcp::socket s(silent_io);
+      boost::system::error_code ec;
+      silent.accept(s, ec);
+      if (ec) return;
+      held.push_back(std::move(s));
+    }
+  });
+  cfg::LocalConfig::set_option("enable-port-forward-mux", GetParam() ? "Y" : "N");
+  for (const bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "forward removed" : "session closed");
+    const uint16_t port = testing::unused_listen_port();
+    SessionConfig config;
+    config.peer_id = "127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+    config.password = kPassword;
+    config.conn_type = zqh::PORT_FORWARD;
+    if (!remove) config.args = {std::to_string(port), "127.0.0.1", "22"};
+    config.sink = sink;
+    session = Session::create(std::move(config));
+    sink->accept_insecure(session);
+    session->start();
+    if (remove) session->send(request::AddPortForward{port, "127.0.0.1", 22});
+    asio::io_context io;
+    auto socket = connect_local(io, port);
+    ASSERT_TRUE(socket);
+    std::this_thread::sleep_for(500ms);  // the forward is setting up its peer connection
+
+    const auto asked = std::chrono::steady_clock::now();
+    auto closing = std::async(std::launch::async, [&] {
+      if (remove) {
+        session->send(request::RemovePortForward{port});
+        while (!refused(port)) std::this_thread::sleep_for(20ms);
+      } else {
+        session->close();
+      }
+    });
+    closing.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+    EXPECT_TRUE(refused(port));
+    session->close();
+    session.reset();
+  }
+  ::shutdown(silent.native_handle(), SHUT_RDWR);
+  boost::system::error_code ec;
+  silent.close(ec);
+  holder.join();
 }
 
 // A session without a forward of its own runs the peer's saved forwards; forwards added at

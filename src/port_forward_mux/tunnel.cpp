@@ -3,6 +3,7 @@
 #include "libs/base/src/wire/codec.h"
 #include "libs/base/src/wire/port_forward_rules.h"
 #include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/async/run_on_strand.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/client/session.h"
 
@@ -31,7 +32,7 @@ const std::shared_ptr<spdlog::logger>& tunnel_log() {
 
 }  // namespace
 
-Tunnel::Tunnel(zqh_common::Executor ex) : ex_(ex), out_ready_(ex) {}
+Tunnel::Tunnel(zqh_common::Executor ex) : ex_(ex), out_ready_(ex), channel_tasks_(ex) {}
 
 std::shared_ptr<Tunnel> Tunnel::start(zqh_common::StreamPtr stream, std::shared_ptr<client::Session> session,
                                       std::shared_ptr<TunnelSlot> slot, std::shared_ptr<zqh_common::Notify> stop) {
@@ -103,8 +104,8 @@ Result<void> Tunnel::open_channel(const std::string& host, int32_t port, asio::i
       if (it != t->channels_.end() && it->second.queue == entry.queue) t->channels_.erase(it);
     }
   };
-  asio::co_spawn(zqh_common::own_strand(ex_), task(weak, id, std::move(socket), entry, std::move(sink), std::move(initial)),
-                 asio::detached);
+  channel_tasks_.spawn(zqh_common::run_on_strand(
+      zqh_common::own_strand(ex_), task(weak, id, std::move(socket), entry, std::move(sink), std::move(initial))));
   return {};
 }
 
@@ -207,6 +208,7 @@ void Tunnel::close_all() {
     channels.swap(channels_);
   }
   for (auto& [id, entry] : channels) entry.queue->close();
+  channel_tasks_.stop();
   std::lock_guard lock(out_mutex_);
   out_.clear();
 }

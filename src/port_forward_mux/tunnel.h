@@ -118,6 +118,10 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   std::mutex out_mutex_;
   std::deque<std::shared_ptr<const zqh::Message>> out_;
   zqh_common::Notify out_ready_;
+
+  // The channels' tasks. A channel whose local client does not read waits in its write, not
+  // on its queue: closing the queue alone would leave it (and the session's runtime) running.
+  zqh_common::TaskScope channel_tasks_;
 };
 
 }  // namespace vantor::port_forward_mux
