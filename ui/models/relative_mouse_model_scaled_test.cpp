@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/ui_context_window.h"
 #include "tests/fixtures/ui_session_fixture.h"
 #include "ui/models/ffi.h"
 #include "ui/models/state_model.h"
@@ -32,12 +33,7 @@ class ScaledRelativeMouseTest : public testkit::SessionOnFakeCore {
     SessionOnFakeCore::SetUp();
     remote = startUiInputSession();
     // On without the host's native mode, in a window of 800 by 600 at (100, 50) logical pixels.
-    windowId = *windows.createWindow("{}");
-    LaunchState launch;
-    launch.windowId = windowId;
-    context.setLaunch(launch);
-    context.setWindowHost(&windows);
-    WindowController::fromWindowId(windows, windowId).setFrame(QRectF(100, 50, 800, 600));
+    windowId = testkit::placeContextWindow(windows, context, QRectF(100, 50, 800, 600));
     remote->inputModel().relativeMouseMode->set(true);
     fake::scriptSync("wire_main_set_cursor_position", fake::list({{true}, {true}}));
   }

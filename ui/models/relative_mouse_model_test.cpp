@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/ui_context_window.h"
 #include "tests/fixtures/ui_session_fixture.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/ffi.h"
@@ -79,12 +80,7 @@ class RelativeMouseTest : public testkit::SessionOnFakeCore {
   }
   // The emulated lock: on without the host's native mode, in a window of 800 by 600 at (100, 50).
   void turnOnEmulated() {
-    windowId = *windows.createWindow("{}");
-    LaunchState launch;
-    launch.windowId = windowId;
-    context.setLaunch(launch);
-    context.setWindowHost(&windows);
-    WindowController::fromWindowId(windows, windowId).setFrame(QRectF(100, 50, 800, 600));
+    windowId = testkit::placeContextWindow(windows, context, QRectF(100, 50, 800, 600));
     input().relativeMouseMode->set(true);
     input().updateImageWidgetSize({800, 600});
     fake::scriptSync("wire_main_set_cursor_position", fake::list({{true}, {true}}));
