@@ -43,6 +43,8 @@ class SessionEventSink {
   // A decoded picture of a remote display (B,G,R,A). Called on that display's decoder thread;
   // the image is only valid during the call, but a sink may exchange `image.data` for a vector
   // of its own that nobody reads any more: the decoder writes its next picture into that one.
+  // A sink never writes into the pixels it leaves in `image.data`: the decoder rewrites only
+  // the rows that change in the next picture.
   virtual void on_rgba(int32_t display, grabix::RgbImage& image) = 0;
   // A cursor shape of the peer, known to the user interface by its id as decimal text.
   virtual void set_cursor_data(const DecodedCursor& cursor) = 0;

@@ -107,7 +107,12 @@ void run_decoder_thread(std::shared_ptr<Session> session, int32_t display, bool 
       last_chroma = chroma;
       shared->chroma->store(chroma == grabix::Chroma::I444 ? 1 : 0);
     }
-    session->sink().on_rgba(display, handler->image());
+    // A sink that exchanged the pixels for others leaves rows the next picture must rewrite.
+    grabix::RgbImage& image = handler->image();
+    const uint8_t* lent = image.data.data();
+    const size_t lent_size = image.data.size();
+    session->sink().on_rgba(display, image);
+    if (image.data.data() != lent || image.data.size() != lent_size) handler->pixels_exchanged();
     shared->decoded_count.fetch_add(1);
     shared->frame_count.fetch_add(1);
     const auto now = std::chrono::steady_clock::now();
@@ -236,7 +241,14 @@ void VideoDecodeHandler::reset(std::optional<grabix::VideoCodecKind> codec) {
 }
 
 grabix::Result<bool> VideoDecodeHandler::decode(const zqh::VideoFrame& frame, grabix::Chroma& chroma) {
-  return grabix::decode_video_frame(decoder_, frame, image_, chroma);
+  // VP8's pictures differ from the one before in most rows even where nothing was drawn (900
+  // to 1060 of 1080 rows for a changed 32-pixel square): they are converted whole, without the
+  // cost of telling rows apart.
+  if (decoder_.format() == grabix::VideoCodecKind::VP8) {
+    converted_.forget();
+    return grabix::decode_video_frame(decoder_, frame, image_, chroma);
+  }
+  return grabix::decode_video_frame(decoder_, frame, image_, chroma, &converted_);
 }
 
 DecoderThreadHandle::DecoderThreadHandle(std::shared_ptr<Session> session, int32_t display, bool camera,

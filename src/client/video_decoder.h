@@ -108,6 +108,8 @@ class VideoDecodeHandler {
   grabix::Result<bool> decode(const zqh::VideoFrame& frame, grabix::Chroma& chroma);
   const grabix::RgbImage& image() const { return image_; }
   grabix::RgbImage& image() { return image_; }
+  // The sink exchanged image().data for other pixels: the next picture is converted whole.
+  void pixels_exchanged() { converted_.forget(); }
 
   uint32_t failures = 0;
   bool first_frame = true;
@@ -118,6 +120,9 @@ class VideoDecodeHandler {
   int32_t display_;
   grabix::Decoder decoder_;
   grabix::RgbImage image_;
+  // The picture stays in image_ between frames (a sink reads it or exchanges it), so a new one
+  // rewrites only the rows that changed.
+  grabix::ConvertedRows converted_;
 };
 
 // The session loop's end of a display's decoder thread; dropping it ends the thread once the

@@ -123,6 +123,30 @@ std::vector<zqh::VideoFrame> vp8_frames(int count) {
   return frames;
 }
 
+// `count` frames of a 128 x 96 desktop on which a small square moves: a key frame and the
+// frames following it, each of which changes a few rows only.
+std::vector<zqh::VideoFrame> small_changes(grabix::VpxCodecId codec, int count) {
+  auto encoder = grabix::VpxEncoder::create(grabix::VpxEncoderConfig{128, 96, 1.0f, codec, std::nullopt}, false);
+  EXPECT_TRUE(encoder);
+  std::vector<zqh::VideoFrame> frames;
+  std::vector<uint8_t> yuv;
+  auto desktop = testkit::make_desktop(128, 96);
+  for (int i = 0; i < count && encoder; ++i) {
+    for (size_t y = 8 + 9 * static_cast<size_t>(i); y < 16 + 9 * static_cast<size_t>(i) && y < 96; ++y) {
+      for (size_t x = 40; x < 48; ++x) {
+        uint8_t* p = desktop.pixels.data() + y * desktop.stride() + x * 4;
+        p[0] = static_cast<uint8_t>(40 * i), p[1] = 200, p[2] = static_cast<uint8_t>(255 - 30 * i);
+      }
+    }
+    EXPECT_TRUE(grabix::convert_to_yuv({desktop.pixels, desktop.stride(), 128, 96}, (*encoder)->input_layout(), yuv));
+    auto encoded = (*encoder)->encode_frame(grabix::FrameInput::from_yuv(yuv), i * 33);
+    EXPECT_TRUE(encoded);
+    if (!encoded) break;
+    frames.push_back(grabix::to_video_frame(std::move(*encoded)));
+  }
+  return frames;
+}
+
 // Packets in the first video track of a recording.
 std::string recorded_packets(const std::string& file) {
   const std::string command = "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
@@ -304,6 +328,87 @@ TEST(DecoderThread, FramesStillQueuedWhenTheDisplayIsDroppedAreNotShown) {
   drop.join();
   std::lock_guard lock(mutex);
   EXPECT_EQ(shown, 1);
+}
+
+// A sink that keeps a copy of each picture and then leaves its pixels, or exchanges them, as
+// the UI's frame buffers do, for an older picture of the same size or for an empty vector.
+class ExchangingSink : public HeadlessSink {
+ public:
+  enum class Exchange { None, Stale, Empty };
+  explicit ExchangingSink(Exchange exchange) : exchange_(exchange) {}
+  void on_rgba(int32_t display, grabix::RgbImage& image) override {
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(image.data);
+    }
+    HeadlessSink::on_rgba(display, image);
+    if (exchange_ == Exchange::Stale) {
+      std::vector<uint8_t> stale(image.data.size(), 0xab);
+      std::swap(stale, image.data);
+    } else if (exchange_ == Exchange::Empty) {
+      std::vector<uint8_t>().swap(image.data);
+    }
+  }
+  std::vector<std::vector<uint8_t>> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  const Exchange exchange_;
+  std::mutex mutex_;
+  std::vector<std::vector<uint8_t>> seen_;
+};
+
+// The decoder converts only the rows that changed into the pixels a sink left in place; a sink
+// that exchanged them still gets every picture whole, as a decoder that converts every picture
+// whole shows it.
+TEST(DecoderThread, EveryPictureIsWholeWhateverTheSinkDidWithThePixelsBefore) {
+  using Exchange = ExchangingSink::Exchange;
+  struct Case {
+    const char* name;
+    grabix::VpxCodecId codec;
+    Exchange exchange;
+  };
+  const Case cases[] = {{"VP9, pixels left", grabix::VpxCodecId::VP9, Exchange::None},
+                        {"VP9, pixels exchanged for stale ones", grabix::VpxCodecId::VP9, Exchange::Stale},
+                        {"VP9, pixels exchanged for none", grabix::VpxCodecId::VP9, Exchange::Empty},
+                        {"VP8, pixels left", grabix::VpxCodecId::VP8, Exchange::None}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto frames = small_changes(c.codec, 8);
+    ASSERT_EQ(frames.size(), 8u);
+    std::vector<std::vector<uint8_t>> expected;
+    grabix::Decoder decoder(c.codec == grabix::VpxCodecId::VP9 ? grabix::VideoCodecKind::VP9 : grabix::VideoCodecKind::VP8);
+    grabix::RgbImage whole;
+    grabix::Chroma chroma = grabix::Chroma::I420;
+    for (const auto& frame : frames) {
+      auto decoded = grabix::decode_video_frame(decoder, frame, whole, chroma);
+      ASSERT_TRUE(decoded && *decoded);
+      expected.push_back(whole.data);
+    }
+
+    testkit::TempConfigHome home;
+    auto sink = std::make_shared<ExchangingSink>(c.exchange);
+    SessionConfig config;
+    config.peer_id = "127.0.0.1:1";
+    config.sink = sink;
+    auto session = Session::create(std::move(config));
+    auto handle = std::make_unique<DecoderThreadHandle>(session, 0, false, std::make_shared<std::atomic<int32_t>>(-1));
+    ASSERT_TRUE(handle->send_key_frame(frames[0]));
+    for (size_t i = 1; i < frames.size(); ++i) {
+      ASSERT_TRUE(handle->shared().push(frames[i]));
+      handle->send(decoder_message::VideoQueued{});
+    }
+    ASSERT_TRUE(sink->wait_for(10s, [&](const HeadlessSink& s) {
+      const auto picture = s.picture(0);
+      return picture && picture->count == frames.size();
+    }));
+    handle.reset();
+    const auto seen = sink->seen();
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i] == expected[i]) << "picture " << i;
+  }
 }
 
 TEST(UnsupportedCodec, ADecoderThatKeepsFailingIsDroppedOnceAndTheSessionGoesOn) {

@@ -249,7 +249,8 @@ AomDecoder::~AomDecoder() {
   if (ctx_ready_) destroy_or_die(ctx_);
 }
 
-Result<bool> AomDecoder::decode(std::span<const std::string_view> frames, RgbImage& image, Chroma& chroma) {
+Result<bool> AomDecoder::decode(std::span<const std::string_view> frames, RgbImage& image, Chroma& chroma,
+                                ConvertedRows* rows) {
   // A picture is only valid until the next decode call, so the newest one is converted
   // before decoding goes on.
   bool produced = false;
@@ -261,7 +262,7 @@ Result<bool> AomDecoder::decode(std::span<const std::string_view> frames, RgbIma
     if (auto refused = codec_support::refuse_picture_size(last->d_w, last->d_h)) return refused;
     const DecodedPicture picture = codec_support::decoded_picture(*last, last->fmt == AOM_IMG_FMT_I444);
     chroma = picture.chroma;
-    picture_to_rgb(picture, image);
+    picture_to_rgb(picture, image, rows);
     produced = true;
     return std::nullopt;
   };

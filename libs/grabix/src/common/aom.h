@@ -54,7 +54,9 @@ class AomDecoder {
   AomDecoder(const AomDecoder&) = delete;
   AomDecoder& operator=(const AomDecoder&) = delete;
 
-  Result<bool> decode(std::span<const std::string_view> frames, RgbImage& image, Chroma& chroma);
+  // `rows`: see picture_to_rgb.
+  Result<bool> decode(std::span<const std::string_view> frames, RgbImage& image, Chroma& chroma,
+                      ConvertedRows* rows = nullptr);
 
  private:
   AomDecoder() = default;

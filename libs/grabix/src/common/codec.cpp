@@ -208,17 +208,17 @@ Result<bool> Decoder::decode(const EncodedVideo& video, RgbImage& image, Chroma&
 }
 
 Result<bool> Decoder::decode(VideoCodecKind codec, std::span<const std::string_view> frames, RgbImage& image,
-                             Chroma& chroma) {
+                             Chroma& chroma, ConvertedRows* rows) {
   switch (codec) {
     case VideoCodecKind::VP9:
       if (!vp9_) return make_error("vp9 decoder not available");
-      return vp9_->decode(frames, image, chroma);
+      return vp9_->decode(frames, image, chroma, rows);
     case VideoCodecKind::VP8:
       if (!vp8_) return make_error("vp8 decoder not available");
-      return vp8_->decode(frames, image, chroma);
+      return vp8_->decode(frames, image, chroma, rows);
     case VideoCodecKind::AV1:
       if (!av1_) return make_error("av1 decoder not available");
-      return av1_->decode(frames, image, chroma);
+      return av1_->decode(frames, image, chroma, rows);
     default: return make_error("unsupported video frame type!");
   }
 }

@@ -96,8 +96,10 @@ class Decoder {
   VideoCodecKind format() const { return format_; }
 
   // True when a new picture is in `image` (and `chroma` is set), false when none was produced.
+  // `rows`: see picture_to_rgb.
   Result<bool> decode(const EncodedVideo& video, RgbImage& image, Chroma& chroma);
-  Result<bool> decode(VideoCodecKind codec, std::span<const std::string_view> frames, RgbImage& image, Chroma& chroma);
+  Result<bool> decode(VideoCodecKind codec, std::span<const std::string_view> frames, RgbImage& image, Chroma& chroma,
+                      ConvertedRows* rows = nullptr);
 
   static zqh::SupportedDecoding supported_decodings(const std::optional<std::string>& peer_id, bool texture_rendering,
                                                std::optional<int64_t> adapter_luid,

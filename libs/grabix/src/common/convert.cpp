@@ -5,6 +5,7 @@
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
+#include <xxhash.h>
 
 #include <algorithm>
 
@@ -201,33 +202,109 @@ Status convert_bgra_frame(const BgraFrame& frame, PixelFormat target, std::vecto
   }
 }
 
-void picture_to_rgb(const DecodedPicture& picture, RgbImage& image) {
-  image.width = picture.width;
-  image.height = picture.height;
-  const size_t stride = image.stride();
-  image.data.resize(stride * image.height);
-  const int w = static_cast<int>(picture.width);
-  const int h = static_cast<int>(picture.height);
-  const int dst_stride = static_cast<int>(stride);
-  const auto* y = picture.planes[0];
-  const auto* u = picture.planes[1];
-  const auto* v = picture.planes[2];
+namespace {
+
+// Converts the rows [top, top + rows) of a picture into the same rows of `out`; `top` is even,
+// so that an I420 picture's chroma rows line up.
+void convert_rows(const DecodedPicture& picture, RgbLayout layout, uint8_t* out, size_t stride, size_t top,
+                  size_t rows) {
+  const size_t chroma_top = picture.chroma == Chroma::I420 ? top / 2 : top;
+  const auto* y = picture.planes[0] + top * static_cast<size_t>(picture.strides[0]);
+  const auto* u = picture.planes[1] + chroma_top * static_cast<size_t>(picture.strides[1]);
+  const auto* v = picture.planes[2] + chroma_top * static_cast<size_t>(picture.strides[2]);
   const int ys = picture.strides[0], us = picture.strides[1], vs = picture.strides[2];
-  uint8_t* out = image.data.data();
+  const int w = static_cast<int>(picture.width);
+  const int h = static_cast<int>(rows);
+  const int dst_stride = static_cast<int>(stride);
+  out += top * stride;
 
   if (picture.chroma == Chroma::I420) {
-    switch (image.layout) {
+    switch (layout) {
       case RgbLayout::Rgb24: libyuv::I420ToRAW(y, ys, u, us, v, vs, out, dst_stride, w, h); break;
       case RgbLayout::Rgba: libyuv::I420ToABGR(y, ys, u, us, v, vs, out, dst_stride, w, h); break;
       case RgbLayout::Bgra: libyuv::I420ToARGB(y, ys, u, us, v, vs, out, dst_stride, w, h); break;
     }
     return;
   }
-  switch (image.layout) {
+  switch (layout) {
     case RgbLayout::Rgba: libyuv::I444ToABGR(y, ys, u, us, v, vs, out, dst_stride, w, h); break;
     case RgbLayout::Bgra: libyuv::I444ToARGB(y, ys, u, us, v, vs, out, dst_stride, w, h); break;
     case RgbLayout::Rgb24: ZLOG_ERROR("grabix::common", "unsupported pixfmt: I444"); break;
   }
+}
+
+// Whether the hash of a row changed; the new one is kept.
+bool row_changed(std::array<uint64_t, 2>& kept, const uint8_t* row, size_t len) {
+  const XXH128_hash_t hash = XXH3_128bits(row, len);
+  const std::array<uint64_t, 2> now{hash.low64, hash.high64};
+  if (kept == now) return false;
+  kept = now;
+  return true;
+}
+
+// Rows converted in one go while a run of changed rows goes on: the rows just hashed are still
+// in the cache.
+constexpr size_t kRunRows = 32;
+
+}  // namespace
+
+void picture_to_rgb(const DecodedPicture& picture, RgbImage& image, ConvertedRows* kept) {
+  image.width = picture.width;
+  image.height = picture.height;
+  const size_t stride = image.stride();
+  ConvertedRows unused;
+  ConvertedRows& rows = kept ? *kept : unused;
+  const bool tracked = kept && !(picture.chroma == Chroma::I444 && image.layout == RgbLayout::Rgb24);
+  const size_t chroma_rows = picture.chroma == Chroma::I420 ? (image.height + 1) / 2 : image.height;
+  // The rows kept describe these pixels only if nothing about their shape changed.
+  const bool same_shape = tracked && rows.chroma == picture.chroma && rows.width == image.width &&
+                          rows.height == image.height && rows.stride == stride && rows.layout == image.layout &&
+                          rows.hashes.size() == image.height + 2 * chroma_rows &&
+                          image.data.size() == stride * image.height;
+  image.data.resize(stride * image.height);
+  if (!tracked) {
+    rows.forget();
+    convert_rows(picture, image.layout, image.data.data(), stride, 0, image.height);
+    return;
+  }
+  if (!same_shape) {
+    rows = ConvertedRows{picture.chroma, image.width, image.height, stride, image.layout, {}};
+    rows.hashes.assign(image.height + 2 * chroma_rows, {});
+  }
+  const size_t chroma_width = picture.chroma == Chroma::I420 ? (image.width + 1) / 2 : image.width;
+  auto* u_hashes = rows.hashes.data() + image.height;
+  auto* v_hashes = u_hashes + chroma_rows;
+  // Rows go in pairs, the two luma rows of an I420 chroma row; every row is hashed, so that
+  // the hashes describe the new picture whatever is converted.
+  size_t run_top = 0, run_rows = 0;
+  auto flush = [&] {
+    if (run_rows > 0) convert_rows(picture, image.layout, image.data.data(), stride, run_top, run_rows);
+    run_rows = 0;
+  };
+  for (size_t top = 0; top < image.height; top += 2) {
+    const size_t pair = std::min<size_t>(2, image.height - top);
+    bool changed = !same_shape;
+    for (size_t r = top; r < top + pair; ++r) {
+      changed |= row_changed(rows.hashes[r], picture.planes[0] + r * static_cast<size_t>(picture.strides[0]),
+                             image.width);
+    }
+    const size_t chroma_top = picture.chroma == Chroma::I420 ? top / 2 : top;
+    const size_t chroma_pair = picture.chroma == Chroma::I420 ? 1 : pair;
+    for (size_t r = chroma_top; r < chroma_top + chroma_pair; ++r) {
+      changed |= row_changed(u_hashes[r], picture.planes[1] + r * static_cast<size_t>(picture.strides[1]),
+                             chroma_width);
+      changed |= row_changed(v_hashes[r], picture.planes[2] + r * static_cast<size_t>(picture.strides[2]),
+                             chroma_width);
+    }
+    if (!changed) {
+      flush();
+      continue;
+    }
+    if (run_rows == 0) run_top = top;
+    run_rows += pair;
+    if (run_rows >= kRunRows) flush();
+  }
+  flush();
 }
 
 }  // namespace grabix

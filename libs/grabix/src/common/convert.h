@@ -2,6 +2,7 @@
 // captured BGRA frames into an encoder's planar YUV input, and decoded YUV pictures into RGB.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -49,6 +50,23 @@ struct FrameInput {
 
 enum class RgbLayout { Rgb24, Rgba, Bgra };
 
+enum class Chroma { I420, I444 };
+
+// What was last converted into an RgbImage's pixels: a hash of each row of each plane of the
+// picture, and the shape it was converted in. Kept by an owner that holds on to the pixels from
+// one picture to the next and never writes into them; an owner whose pixels were exchanged or
+// written calls forget().
+struct ConvertedRows {
+  Chroma chroma = Chroma::I420;
+  size_t width = 0;
+  size_t height = 0;
+  size_t stride = 0;
+  RgbLayout layout = RgbLayout::Bgra;
+  std::vector<std::array<uint64_t, 2>> hashes;  // luma rows, then the rows of each chroma plane
+
+  void forget() { hashes.clear(); }
+};
+
 // A decoder's output picture, owned by the caller and reused from frame to frame.
 struct RgbImage {
   std::vector<uint8_t> data;
@@ -59,8 +77,6 @@ struct RgbImage {
 
   size_t stride() const;
 };
-
-enum class Chroma { I420, I444 };
 
 // A decoded picture as libvpx or libaom hands it out.
 struct DecodedPicture {
@@ -91,7 +107,9 @@ Status convert_to_yuv(const BgraFrame& frame, const InputLayout& layout, std::sp
 Status convert_bgra_frame(const BgraFrame& frame, PixelFormat target, std::vector<uint8_t>& dst);
 
 // Fills `image` from a decoded picture (BT.601 limited range). Unsupported combinations are
-// logged and leave a zero-filled picture.
-void picture_to_rgb(const DecodedPicture& picture, RgbImage& image);
+// logged and leave a zero-filled picture. With `rows` of what was converted into the same
+// pixels before, a picture of the same shape rewrites only the rows in which it differs (the
+// pixels come out as those of a whole conversion), and `rows` then describes it.
+void picture_to_rgb(const DecodedPicture& picture, RgbImage& image, ConvertedRows* rows = nullptr);
 
 }  // namespace grabix

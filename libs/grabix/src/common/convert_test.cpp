@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "tests/fixtures/desktop_image.h"
 
 namespace grabix {
@@ -176,6 +179,103 @@ TEST(PictureToRgb, RowAlignmentAndUnsupportedTarget) {
   picture_to_rgb(picture, rgb);
   EXPECT_EQ(rgb.data.size(), (1366u * 3 + 63) / 64 * 64 * 8);
   EXPECT_TRUE(std::all_of(rgb.data.begin(), rgb.data.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// Planes of a decoded picture, as a decoder lays them out (rows padded beyond the width).
+struct Planes {
+  Chroma chroma;
+  unsigned width, height;
+  std::vector<uint8_t> y, u, v;
+  size_t y_stride, c_stride, c_width, c_rows;
+
+  Planes(Chroma c, unsigned w, unsigned h)
+      : chroma(c), width(w), height(h), y_stride(w + 32), c_stride((c == Chroma::I420 ? (w + 1) / 2 : w) + 32),
+        c_width(c == Chroma::I420 ? (w + 1) / 2 : w), c_rows(c == Chroma::I420 ? (h + 1) / 2 : h) {
+    y.resize(y_stride * h);
+    u.resize(c_stride * c_rows);
+    v.resize(c_stride * c_rows);
+    for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(i * 7 + i / y_stride);
+    for (size_t i = 0; i < u.size(); ++i) u[i] = static_cast<uint8_t>(i * 5 + 40);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 3 + 90);
+  }
+  DecodedPicture picture() const {
+    return {chroma, width, height, {y.data(), u.data(), v.data()},
+            {static_cast<int>(y_stride), static_cast<int>(c_stride), static_cast<int>(c_stride)}};
+  }
+};
+
+// Pictures converted into kept pixels, where only the rows that changed are rewritten, come out
+// as a whole conversion of each picture does: changes of one plane only, of the first and the
+// last (odd) row, of nothing and of everything, a picture of another size, and pixels the owner
+// exchanged for others.
+TEST(PictureToRgb, KeptPixelsMatchAWholeConversionOfEveryPicture) {
+  struct Case {
+    Chroma chroma;
+    RgbLayout layout;
+    unsigned width, height;
+    size_t align;
+  };
+  const Case cases[] = {
+      {Chroma::I420, RgbLayout::Bgra, 200, 101, 1},  {Chroma::I420, RgbLayout::Bgra, 333, 77, 64},
+      {Chroma::I420, RgbLayout::Rgba, 160, 90, 1},   {Chroma::I420, RgbLayout::Rgb24, 99, 65, 64},
+      {Chroma::I444, RgbLayout::Bgra, 150, 81, 64},  {Chroma::I444, RgbLayout::Rgba, 64, 64, 1},
+  };
+  struct Step {
+    const char* name;
+    std::function<void(Planes&, RgbImage&, ConvertedRows&)> apply;
+  };
+  const Step steps[] = {
+      {"first picture", [](Planes&, RgbImage&, ConvertedRows&) {}},
+      {"unchanged", [](Planes&, RgbImage&, ConvertedRows&) {}},
+      {"a small luma square", [](Planes& p, RgbImage&, ConvertedRows&) {
+         for (size_t r = 30; r < 38; ++r) std::fill_n(p.y.begin() + r * p.y_stride + 20, 8, uint8_t{250});
+       }},
+      {"one row of U only", [](Planes& p, RgbImage&, ConvertedRows&) { p.u[7 * p.c_stride + 3] ^= 0x55; }},
+      {"the last row of V only", [](Planes& p, RgbImage&, ConvertedRows&) { p.v[(p.c_rows - 1) * p.c_stride + p.c_width - 1] ^= 0x33; }},
+      {"the first luma row", [](Planes& p, RgbImage&, ConvertedRows&) { p.y[0] ^= 0x77; }},
+      {"the last luma row", [](Planes& p, RgbImage&, ConvertedRows&) { p.y[(p.height - 1) * p.y_stride + p.width - 1] ^= 0x11; }},
+      {"only the padding beyond the width", [](Planes& p, RgbImage&, ConvertedRows&) { p.y[5 * p.y_stride + p.width] ^= 0x42; }},
+      {"everything", [](Planes& p, RgbImage&, ConvertedRows&) {
+         for (auto* plane : {&p.y, &p.u, &p.v}) {
+           for (uint8_t& b : *plane) b = static_cast<uint8_t>(b + 17);
+         }
+       }},
+      {"pixels exchanged for stale ones", [](Planes& p, RgbImage& image, ConvertedRows& rows) {
+         p.y[40 * p.y_stride + 9] ^= 0x24;
+         std::fill(image.data.begin(), image.data.end(), uint8_t{0xab});
+         rows.forget();
+       }},
+      {"a wider picture", [](Planes& p, RgbImage&, ConvertedRows&) { p = Planes(p.chroma, p.width + 2, p.height); }},
+      {"a shorter picture", [](Planes& p, RgbImage&, ConvertedRows&) { p = Planes(p.chroma, p.width, p.height - 1); }},
+      {"a change after the new size", [](Planes& p, RgbImage&, ConvertedRows&) { p.u[2 * p.c_stride] ^= 0x66; }},
+  };
+  for (const Case& c : cases) {
+    Planes planes(c.chroma, c.width, c.height);
+    RgbImage kept;
+    kept.layout = c.layout;
+    kept.align = c.align;
+    ConvertedRows rows;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.chroma == Chroma::I420 ? " I420 " : " I444 ")
+                                      << static_cast<int>(c.layout) << ": " << step.name);
+      step.apply(planes, kept, rows);
+      picture_to_rgb(planes.picture(), kept, &rows);
+      RgbImage whole;
+      whole.layout = c.layout;
+      whole.align = c.align;
+      picture_to_rgb(planes.picture(), whole);
+      ASSERT_EQ(kept.stride(), whole.stride());
+      ASSERT_EQ(kept.data.size(), whole.data.size());
+      // The bytes that pad a row to its alignment belong to no pixel: no conversion writes them.
+      const size_t row_bytes = kept.width * (c.layout == RgbLayout::Rgb24 ? 3 : 4);
+      for (size_t row = 0; row < kept.height; ++row) {
+        const auto at = static_cast<std::ptrdiff_t>(row * kept.stride());
+        ASSERT_TRUE(std::equal(kept.data.begin() + at, kept.data.begin() + at + static_cast<std::ptrdiff_t>(row_bytes),
+                               whole.data.begin() + at))
+            << "row " << row;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -274,7 +274,8 @@ VpxDecoder::~VpxDecoder() {
   if (ctx_ready_) destroy_or_die(ctx_);
 }
 
-Result<bool> VpxDecoder::decode(std::span<const std::string_view> frames, RgbImage& image, Chroma& chroma) {
+Result<bool> VpxDecoder::decode(std::span<const std::string_view> frames, RgbImage& image, Chroma& chroma,
+                                ConvertedRows* rows) {
   // A picture is only valid until the next decode call, so the newest one is converted
   // before decoding goes on.
   bool produced = false;
@@ -286,7 +287,7 @@ Result<bool> VpxDecoder::decode(std::span<const std::string_view> frames, RgbIma
     if (auto refused = codec_support::refuse_picture_size(last->d_w, last->d_h)) return refused;
     const DecodedPicture picture = codec_support::decoded_picture(*last, last->fmt == VPX_IMG_FMT_I444);
     chroma = picture.chroma;
-    picture_to_rgb(picture, image);
+    picture_to_rgb(picture, image, rows);
     produced = true;
     return std::nullopt;
   };

@@ -49,7 +49,9 @@ class VpxDecoder {
 
   // Decodes the frames in order and flushes; true when a picture was produced (then `image`
   // and `chroma` are set), false when none.
-  Result<bool> decode(std::span<const std::string_view> frames, RgbImage& image, Chroma& chroma);
+  // `rows`: see picture_to_rgb.
+  Result<bool> decode(std::span<const std::string_view> frames, RgbImage& image, Chroma& chroma,
+                      ConvertedRows* rows = nullptr);
 
  private:
   VpxDecoder() = default;

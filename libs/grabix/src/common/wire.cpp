@@ -64,9 +64,10 @@ EncodedVideo from_video_frame(const zqh::VideoFrame& frame) {
   return video;
 }
 
-Result<bool> decode_video_frame(Decoder& decoder, const zqh::VideoFrame& frame, RgbImage& image, Chroma& chroma) {
+Result<bool> decode_video_frame(Decoder& decoder, const zqh::VideoFrame& frame, RgbImage& image, Chroma& chroma,
+                                ConvertedRows* rows) {
   const auto views = frame_views(frame);
-  return decoder.decode(codec_of(frame), views, image, chroma);
+  return decoder.decode(codec_of(frame), views, image, chroma, rows);
 }
 
 }  // namespace grabix

@@ -20,6 +20,8 @@ EncodedVideo from_video_frame(const zqh::VideoFrame& frame);
 
 
 // Decodes a received video message with the display's decoder set.
-Result<bool> decode_video_frame(Decoder& decoder, const zqh::VideoFrame& frame, RgbImage& image, Chroma& chroma);
+// `rows`: see picture_to_rgb.
+Result<bool> decode_video_frame(Decoder& decoder, const zqh::VideoFrame& frame, RgbImage& image, Chroma& chroma,
+                                ConvertedRows* rows = nullptr);
 
 }  // namespace grabix
