@@ -195,6 +195,8 @@ std::vector<zqh::KeyEvent> legacy_mode_events(const keytap::Event& event) {
   if (const auto control = legacy_control_key(*key)) {
     e.set_control_key(*control);
   } else {
+    // A dead key's character comes with the next key's text; its own position would be typed too.
+    if (keytap::is_key_press(event) && event.unicode && event.unicode->is_dead) return {};
     std::optional<std::uint32_t> chr;
     if (const auto c = short_text_char(event.unicode); c && *c != 0) chr = *c == 0xB7 ? 96 : *c;
     if (!chr) chr = legacy_position_char(*key);

@@ -151,6 +151,23 @@ TEST_F(KeyMappingTest, LegacyCharactersModifiersAndLocks) {
   }
 }
 
+// A dead key types nothing by itself: the character it composes with the next key is what the
+// peer gets, not the character at the dead key's position as well.
+TEST_F(KeyMappingTest, LegacyDeadKeySendsOnlyTheComposedCharacter) {
+  for (const char* platform : {"Linux", "Windows", "Mac OS"}) {
+    auto s = open(platform, "legacy");
+    keytap::Event dead = key(ListenerKey::Equal, true);
+    dead.unicode = keytap::UnicodeInfo{std::nullopt, {}, true};
+    type(*s, dead);
+    EXPECT_TRUE(s->sent().empty()) << platform;
+    type(*s, key(ListenerKey::KeyE, true, "\u00e9"));
+    const auto sent = s->sent();
+    ASSERT_EQ(sent.size(), 1u) << platform;
+    EXPECT_EQ(sent[0].chr(), 0xE9u) << platform;
+    EXPECT_TRUE(sent[0].down()) << platform;
+  }
+}
+
 TEST_F(KeyMappingTest, LegacyDropsLockKeysAndLogsUnknownKeys) {
   auto s = open("Linux", "legacy");
   testkit::LogCapture log;
