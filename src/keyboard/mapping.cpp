@@ -285,13 +285,14 @@ std::vector<zqh::KeyEvent> key_event_to_peer_events(std::string_view peer_text, 
     if (!std::isspace(static_cast<unsigned char>(c))) peer += c;
   }
   const auto key = keytap::event_key(event);
+  std::optional<keytap::Event> pressed;
   if (key) {
     const bool press = keytap::is_key_press(event);
     modifier_key_states().set(*key, press);
     if (press) {
       held_keys().press(event);
     } else {
-      held_keys().release(*key);
+      pressed = held_keys().take(*key);
     }
   }
 
@@ -300,6 +301,11 @@ std::vector<zqh::KeyEvent> key_event_to_peer_events(std::string_view peer_text, 
     events = map_mode_events(peer, event, zqh::Map);
   } else if (mode == zqh::Translate) {
     events = translate_mode_events(peer, event);
+  } else if (!event.unicode && pressed && pressed->unicode && !pressed->unicode->is_dead) {
+    // A release has no text of its own: it lets up the character its press sent.
+    keytap::Event release = event;
+    release.unicode = pressed->unicode;
+    events = legacy_mode_events(release);
   } else {
     events = legacy_mode_events(event);
   }

@@ -168,6 +168,24 @@ TEST_F(KeyMappingTest, LegacyDeadKeySendsOnlyTheComposedCharacter) {
   }
 }
 
+// A release carries no text: it lets up the character its press sent, not the one at the key's
+// US position, which the peer would take for another key (the press's stayed down).
+TEST_F(KeyMappingTest, LegacyReleaseSendsTheCharacterOfItsPress) {
+  auto s = open("Linux", "legacy");
+  type(*s, key(ListenerKey::ControlLeft, true));
+  type(*s, key(ListenerKey::KeyM, true, ","));
+  type(*s, key(ListenerKey::KeyM, false));
+  type(*s, key(ListenerKey::KeyM, false));  // a second release has no press left to follow
+  const auto sent = s->sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1].chr(), static_cast<std::uint32_t>(','));
+  EXPECT_TRUE(sent[1].down());
+  EXPECT_EQ(sent[2].chr(), static_cast<std::uint32_t>(','));
+  EXPECT_FALSE(sent[2].down());
+  EXPECT_EQ(modifiers(sent[2]), std::vector<int>{zqh::Control});
+  EXPECT_EQ(sent[3].chr(), static_cast<std::uint32_t>('m'));
+}
+
 TEST_F(KeyMappingTest, LegacyDropsLockKeysAndLogsUnknownKeys) {
   auto s = open("Linux", "legacy");
   testkit::LogCapture log;
