@@ -195,6 +195,8 @@ std::vector<zqh::KeyEvent> legacy_mode_events(const keytap::Event& event) {
   if (const auto control = legacy_control_key(*key)) {
     e.set_control_key(*control);
   } else {
+    // A dead key's character comes with the next key's text; its own position would be typed too.
+    if (keytap::is_key_press(event) && event.unicode && event.unicode->is_dead) return {};
     std::optional<std::uint32_t> chr;
     if (const auto c = short_text_char(event.unicode); c && *c != 0) chr = *c == 0xB7 ? 96 : *c;
     if (!chr) chr = legacy_position_char(*key);
@@ -283,13 +285,14 @@ std::vector<zqh::KeyEvent> key_event_to_peer_events(std::string_view peer_text, 
     if (!std::isspace(static_cast<unsigned char>(c))) peer += c;
   }
   const auto key = keytap::event_key(event);
+  std::optional<keytap::Event> pressed;
   if (key) {
     const bool press = keytap::is_key_press(event);
     modifier_key_states().set(*key, press);
     if (press) {
       held_keys().press(event);
     } else {
-      held_keys().release(*key);
+      pressed = held_keys().take(*key);
     }
   }
 
@@ -298,6 +301,11 @@ std::vector<zqh::KeyEvent> key_event_to_peer_events(std::string_view peer_text, 
     events = map_mode_events(peer, event, zqh::Map);
   } else if (mode == zqh::Translate) {
     events = translate_mode_events(peer, event);
+  } else if (!event.unicode && pressed && pressed->unicode && !pressed->unicode->is_dead) {
+    // A release has no text of its own: it lets up the character its press sent.
+    keytap::Event release = event;
+    release.unicode = pressed->unicode;
+    events = legacy_mode_events(release);
   } else {
     events = legacy_mode_events(event);
   }

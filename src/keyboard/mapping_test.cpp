@@ -151,6 +151,41 @@ TEST_F(KeyMappingTest, LegacyCharactersModifiersAndLocks) {
   }
 }
 
+// A dead key types nothing by itself: the character it composes with the next key is what the
+// peer gets, not the character at the dead key's position as well.
+TEST_F(KeyMappingTest, LegacyDeadKeySendsOnlyTheComposedCharacter) {
+  for (const char* platform : {"Linux", "Windows", "Mac OS"}) {
+    auto s = open(platform, "legacy");
+    keytap::Event dead = key(ListenerKey::Equal, true);
+    dead.unicode = keytap::UnicodeInfo{std::nullopt, {}, true};
+    type(*s, dead);
+    EXPECT_TRUE(s->sent().empty()) << platform;
+    type(*s, key(ListenerKey::KeyE, true, "\u00e9"));
+    const auto sent = s->sent();
+    ASSERT_EQ(sent.size(), 1u) << platform;
+    EXPECT_EQ(sent[0].chr(), 0xE9u) << platform;
+    EXPECT_TRUE(sent[0].down()) << platform;
+  }
+}
+
+// A release carries no text: it lets up the character its press sent, not the one at the key's
+// US position, which the peer would take for another key (the press's stayed down).
+TEST_F(KeyMappingTest, LegacyReleaseSendsTheCharacterOfItsPress) {
+  auto s = open("Linux", "legacy");
+  type(*s, key(ListenerKey::ControlLeft, true));
+  type(*s, key(ListenerKey::KeyM, true, ","));
+  type(*s, key(ListenerKey::KeyM, false));
+  type(*s, key(ListenerKey::KeyM, false));  // a second release has no press left to follow
+  const auto sent = s->sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1].chr(), static_cast<std::uint32_t>(','));
+  EXPECT_TRUE(sent[1].down());
+  EXPECT_EQ(sent[2].chr(), static_cast<std::uint32_t>(','));
+  EXPECT_FALSE(sent[2].down());
+  EXPECT_EQ(modifiers(sent[2]), std::vector<int>{zqh::Control});
+  EXPECT_EQ(sent[3].chr(), static_cast<std::uint32_t>('m'));
+}
+
 TEST_F(KeyMappingTest, LegacyDropsLockKeysAndLogsUnknownKeys) {
   auto s = open("Linux", "legacy");
   testkit::LogCapture log;

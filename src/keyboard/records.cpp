@@ -65,6 +65,15 @@ void HeldKeys::release(const ListenerKey& key) {
   keys_.erase(key);
 }
 
+std::optional<keytap::Event> HeldKeys::take(const ListenerKey& key) {
+  std::lock_guard lock(mutex_);
+  const auto it = keys_.find(key);
+  if (it == keys_.end()) return std::nullopt;
+  keytap::Event press = std::move(it->second);
+  keys_.erase(it);
+  return press;
+}
+
 bool HeldKeys::contains(const ListenerKey& key) const {
   std::lock_guard lock(mutex_);
   return keys_.contains(key);

@@ -51,6 +51,8 @@ class HeldKeys {
  public:
   void press(const keytap::Event& event);
   void release(const keytap::ListenerKey& key);
+  // The same, answering the press it held.
+  std::optional<keytap::Event> take(const keytap::ListenerKey& key);
   bool contains(const keytap::ListenerKey& key) const;
   void put(const keytap::ListenerKey& key, const keytap::Event& press);
   std::vector<std::pair<keytap::ListenerKey, keytap::Event>> snapshot() const;

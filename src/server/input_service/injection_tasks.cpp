@@ -31,15 +31,19 @@ void release_pending_key(const PendingKeyRelease& key) {
 }
 
 void reset_service_injector() {
-  // A press of the lock key toggles it: the peer's state is compared with the display's lock as
-  // it is now, which an earlier connection or the local user may have left on.
+  // A press of a lock key toggles it: the peer's states are compared with the display's locks as
+  // they are now, which an earlier connection or the local user may have left on.
   bool caps_lock = false;
-  injection_devices()->with_injector(
-      [&](Injector& injector) { caps_lock = injector.key_is_down(keyjet::Key::CapsLock); });
+  bool num_lock = false;
+  injection_devices()->with_injector([&](Injector& injector) {
+    caps_lock = injector.key_is_down(keyjet::Key::CapsLock);
+    num_lock = injector.key_is_down(keyjet::Key::NumLock);
+  });
   auto& record = service_session_injector();
   std::lock_guard lock(record.mutex);
   record.injector = injection_devices()->create_key_poster();
   record.caps_lock = caps_lock;
+  record.num_lock = num_lock;
 }
 
 void run_mouse_task(MouseTask task) { handle_mouse(task); }

@@ -43,11 +43,12 @@ struct PendingKeyRelease {
 // without an injection key. A value that is no Unicode scalar value gives the character U+0000.
 std::optional<keyjet::Key> legacy_key_of(uint64_t code);
 
-// The service's poster of physical key events and whether Caps Lock was pressed through it.
+// The service's poster of physical key events and the lock states set through it.
 struct ServiceSessionInjector {
   std::mutex mutex;
   std::unique_ptr<KeyPoster> injector;
   bool caps_lock = false;
+  bool num_lock = false;
 };
 ServiceSessionInjector& service_session_injector();
 

@@ -2,6 +2,7 @@
 
 #include "src/server/input_service/held_keys.h"
 #include "src/server/input_service/injection_tasks.h"
+#include "src/server/input_service/input_service.h"
 #include "src/server/input_service/lock_screen.h"
 #include "src/server/input_service/log.h"
 
@@ -38,8 +39,8 @@ bool is_shortcut_modifier(int control_key) {
 }
 
 void raw_key(uint16_t code, bool down) {
-  // Caps Lock follows the peer's modifiers alone: a press of its own would toggle it once more.
-  if (code == kCapsLockKeycode) return;
+  // The locks follow the peer's modifiers alone: a press of their own would toggle them once more.
+  if (code == kCapsLockKeycode || code == kNumLockKeycode) return;
   record_key_state(PendingKeyRelease::raw(code), down);
   post_raw_key_event(code, down);
 }
@@ -136,6 +137,7 @@ void handle_key(const zqh::KeyEvent& event) {
       part == zqh::KeyEvent::kSeq) {
     sync_caps_lock(event.modifiers());
   }
+  if (is_keypad_event(event)) sync_num_lock(event.modifiers());
   switch (event.mode()) {
     case zqh::Map:
       set_legacy_injection(false);
@@ -177,27 +179,63 @@ void post_raw_key_event(uint16_t keycode, bool down) {
   }
 }
 
-void sync_caps_lock(const Modifiers& modifiers) {
-  const bool wanted = std::find(modifiers.begin(), modifiers.end(), zqh::CapsLock) != modifiers.end();
+namespace {
+
+struct Lock {
+  bool ServiceSessionInjector::*state;
+  int control_key;  // in the peer's modifiers while its lock is on
+  uint16_t keycode;
+  Key key;
+  const char* name;
+};
+constexpr Lock kCapsLock{&ServiceSessionInjector::caps_lock, zqh::CapsLock, kCapsLockKeycode, Key::CapsLock,
+                         "Caps Lock"};
+constexpr Lock kNumLock{&ServiceSessionInjector::num_lock, zqh::NumLock, kNumLockKeycode, Key::NumLock, "Num Lock"};
+
+void sync_lock(const Lock& lock_key, const Modifiers& modifiers) {
+  const bool wanted = std::find(modifiers.begin(), modifiers.end(), lock_key.control_key) != modifiers.end();
   std::chrono::steady_clock::time_point posted;
   bool release_failed = false;
   {
     auto& record = service_session_injector();
     std::lock_guard lock(record.mutex);
-    if (!record.injector || record.caps_lock == wanted) return;
-    const auto key = keytap::ListenerKey::raw(keytap::RawKeyKind::LinuxXorgKeycode, kCapsLockKeycode);
+    if (!record.injector || record.*lock_key.state == wanted) return;
+    const auto key = keytap::ListenerKey::raw(keytap::RawKeyKind::LinuxXorgKeycode, lock_key.keycode);
     posted = std::chrono::steady_clock::now();
     if (record.injector->post(keytap::KeyPress{key})) return;
     // The press toggled the lock already.
-    record.caps_lock = wanted;
+    record.*lock_key.state = wanted;
     release_failed = record.injector->post(keytap::KeyRelease{key}).has_value();
   }
   if (release_failed) {
     // The key would stay down for the local user: it comes up through the shared injector.
-    log()->debug("Caps Lock release failed to post; released through the injector");
-    injection_devices()->with_injector([](Injector& injector) { injector.release_key(Key::CapsLock); });
+    log()->debug("{} release failed to post; released through the injector", lock_key.name);
+    injection_devices()->with_injector([&](Injector& injector) { injector.release_key(lock_key.key); });
   }
   pace_key_input(posted);
+}
+
+}  // namespace
+
+void sync_caps_lock(const Modifiers& modifiers) { sync_lock(kCapsLock, modifiers); }
+
+void sync_num_lock(const Modifiers& modifiers) { sync_lock(kNumLock, modifiers); }
+
+bool is_keypad_event(const zqh::KeyEvent& event) {
+  if (auto code = mode_key_code(event)) {
+    // Keypad 7 to the decimal point, Multiply and Divide.
+    return (*code >= 79 && *code <= 91) || *code == 63 || *code == 106;
+  }
+  if (event.mode() == zqh::Map || event.mode() == zqh::Translate) return false;
+  if (event.union_case() != zqh::KeyEvent::kControlKey) return false;
+  switch (event.control_key()) {
+    case zqh::Numpad0: case zqh::Numpad1: case zqh::Numpad2: case zqh::Numpad3: case zqh::Numpad4:
+    case zqh::Numpad5: case zqh::Numpad6: case zqh::Numpad7: case zqh::Numpad8: case zqh::Numpad9:
+    case zqh::Multiply: case zqh::Add: case zqh::Subtract: case zqh::Decimal: case zqh::Divide:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void pace_key_input(std::chrono::steady_clock::time_point since) {

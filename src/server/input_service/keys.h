@@ -16,8 +16,9 @@
 
 namespace vantor::server::input_service {
 
-// X11 keycode of Caps Lock.
+// X11 keycodes of Caps Lock and Num Lock.
 inline constexpr uint16_t kCapsLockKeycode = 66;
+inline constexpr uint16_t kNumLockKeycode = 77;
 // Key input is paced to at least this long per event.
 inline constexpr std::chrono::milliseconds kKeyPacing{12};
 
@@ -32,6 +33,10 @@ void post_raw_key_event(uint16_t keycode, bool down);
 // Brings Caps Lock in line with the peer's: one press and release of the key whenever the peer's
 // state differs from the one set through the poster (X11 toggles the lock on each press).
 void sync_caps_lock(const Modifiers& modifiers);
+// The same for Num Lock, which only keypad keys carry: called for those alone.
+void sync_num_lock(const Modifiers& modifiers);
+// Whether the event is a key of the keypad's digits, operators and decimal point.
+bool is_keypad_event(const zqh::KeyEvent& event);
 
 // The key a legacy-path event presses or lets up, as the held-key record names it: a control key
 // with an injection key, or a character. A character's down presses a key only under Control or

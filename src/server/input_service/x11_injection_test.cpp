@@ -178,6 +178,40 @@ TEST_F(X11Injection, CapsLockFollowsThePeer) {
   EXPECT_EQ(keysyms_after(5), (std::vector<unsigned long>{XK_Caps_Lock, XK_A, XK_A, XK_Caps_Lock, XK_a}));
 }
 
+// Keypad keys carry the peer's Num Lock: with it on they type digits here even when this
+// display's lock was off, and the other way round; the peer's own Num Lock key toggles nothing.
+TEST_F(X11Injection, NumLockFollowsThePeerOnKeypadKeys) {
+  set_layout("us");
+  auto legacy_keypad = [](zqh::ControlKey key, bool num_lock) {
+    zqh::KeyEvent e = legacy_control(key, true);
+    if (num_lock) e.add_modifiers(zqh::NumLock);
+    return e;
+  };
+  tap(map_key(87, true, {zqh::NumLock}));  // keypad 1
+  tap(legacy_keypad(zqh::Numpad2, true));
+  tap(map_key(87, true));
+  tap(map_key(77, true));  // Num Lock itself
+  tap(legacy_keypad(zqh::Numpad2, false));
+  tap(map_key(87, true, {zqh::NumLock}));
+  tap(map_key(87, true));
+  EXPECT_EQ(keysyms_after(10),
+            (std::vector<unsigned long>{XK_Num_Lock, XK_KP_1, XK_KP_2, XK_Num_Lock, XK_KP_End, XK_KP_Down, XK_Num_Lock,
+                                        XK_KP_1, XK_Num_Lock, XK_KP_End}));
+
+  // A connection that starts while the display's lock is on takes it as it is.
+  Display* dpy = grabix::open_connection(xvfb->name().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const unsigned num_lock = XkbKeysymToModifiers(dpy, XK_Num_Lock);
+  XkbLockModifiers(dpy, XkbUseCoreKbd, num_lock, num_lock);
+  XSync(dpy, False);
+  grabix::close_connection(dpy);
+  reset_event_source();
+  recorder->clear();
+  tap(map_key(87, true, {zqh::NumLock}));
+  tap(map_key(87, true));
+  EXPECT_EQ(keysyms_after(3), (std::vector<unsigned long>{XK_KP_1, XK_Num_Lock, XK_KP_End}));
+}
+
 TEST_F(X11Injection, ANewConnectionStartsFromTheDisplaysCapsLock) {
   set_layout("us");
   // The lock is on when the connection starts (left on by an earlier peer or by the local user).

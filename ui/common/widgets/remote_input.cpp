@@ -12,10 +12,24 @@
 
 namespace vantor::ui {
 
+namespace {
+
+// The text a key types on the peer: only a press types, though Qt gives a release the text of its
+// press too, and a control character (what a Control chord, Return or Escape gives) is no text a
+// key types: the core then sends the key itself.
+QString typedText(const QKeyEvent& event) {
+  if (event.type() != QEvent::KeyPress) return {};
+  const QString text = event.text();
+  if (text.size() == 1 && (text[0].unicode() < 0x20 || text[0].unicode() == 0x7F)) return {};
+  return text;
+}
+
+}  // namespace
+
 KeyEvent keyEventFrom(const QKeyEvent& event) {
   KeyEventKind kind = KeyEventKind::up;
   if (event.type() == QEvent::KeyPress) kind = event.isAutoRepeat() ? KeyEventKind::repeat : KeyEventKind::down;
-  return {kind, usbHidFromX11Keycode(event.nativeScanCode()).value_or(0), event.key(), event.text(),
+  return {kind, usbHidFromX11Keycode(event.nativeScanCode()).value_or(0), event.key(), typedText(event),
           event.timestamp()};
 }
 

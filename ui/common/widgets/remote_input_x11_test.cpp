@@ -98,6 +98,36 @@ TEST_F(RemoteInputX11Test, AHeldKeyRepeatsAsPressesAndIsReleasedOnce) {
   EXPECT_EQ(sent.back(), (std::vector<std::string>{"4", "0", "false"})) << all;
 }
 
+// The core types a key's text once per event that carries it: a release with text, or a
+// control character for a Control chord, would type on the peer what the user never typed.
+TEST_F(RemoteInputX11Test, OnlyAPressCarriesTextAndAControlChordCarriesNone) {
+  struct Case {
+    const char* keys;
+    std::vector<std::vector<std::string>> sent;  // character, usage, down
+  };
+  const std::vector<Case> cases = {
+      {"a", {{"a", "4", "true"}, {"", "4", "false"}}},
+      // xdotool lets the modifier go first.
+      {"shift+a", {{"", "225", "true"}, {"A", "4", "true"}, {"", "225", "false"}, {"", "4", "false"}}},
+      {"ctrl+c", {{"", "224", "true"}, {"", "6", "true"}, {"", "224", "false"}, {"", "6", "false"}}},
+      {"Return", {{"", "40", "true"}, {"", "40", "false"}}},
+  };
+  size_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    ASSERT_TRUE(testkit::xdotool({"key", c.keys}));
+    auto calls = [] { return fake::callsOf("wire_session_handle_ui_key_event"); };
+    testkit::waitUntil([&] { return calls().size() >= before + c.sent.size(); });
+    std::vector<std::vector<std::string>> sent;
+    for (size_t i = before; i < calls().size(); ++i) {
+      const fake::Call call = calls()[i];
+      sent.push_back({call.args[1], call.args[2], call.args[4]});
+    }
+    before = calls().size();
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
 TEST_F(RemoteInputX11Test, CapsLockAndNumLockOnGiveLockModesSix) {
   ASSERT_TRUE(testkit::xdotool({"key", "Caps_Lock", "Num_Lock"}));
   ASSERT_EQ(sentAfter(4).size(), 4u) << "the lock keys themselves";

@@ -468,7 +468,12 @@ void Keyjet::type_text(std::string_view text) {
 bool Keyjet::key_is_down(const Key& key) {
   Impl& x = *impl_;
   if (!x.dpy) return false;
+  // The locks answer whether they are on.
   if (key.variant == Key::CapsLock) return x.state().locked_mods & LockMask;
+  if (key.variant == Key::NumLock) {
+    const unsigned mask = XkbKeysymToModifiers(x.dpy, XK_Num_Lock);
+    return mask != 0 && (x.state().locked_mods & mask) == mask;
+  }
   auto kc = x.keycode_for_key(key);
   if (!kc) return false;
   char keys[32] = {};

@@ -53,6 +53,7 @@ class Keyjet {
   void release_key(const Key& key);
   // Types UTF-8 text grapheme by grapheme; characters without a key borrow a spare keycode.
   void type_text(std::string_view text);
+  // For Caps Lock and Num Lock: whether the lock is on.
   bool key_is_down(const Key& key);
   // Global desktop coordinates, origin at the top-left of the desktop.
   void move_pointer_to(std::int32_t x, std::int32_t y);
