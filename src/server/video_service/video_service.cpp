@@ -55,7 +55,7 @@ SharedMessage share(zqh::Message message) {
   return std::make_shared<const zqh::Message>(std::move(message));
 }
 
-// The captured BGRA picture as packed RGBA rows.
+// The captured BGRA picture as packed, opaque RGBA rows.
 MediaResult<RgbaPicture> to_rgba(const CapturedFrame& frame) {
   if (frame.stride == 0) return zqh_common::Error::other("Invalid pixel buf stride.");
   const size_t row = static_cast<size_t>(frame.width) * 4;
@@ -71,6 +71,8 @@ MediaResult<RgbaPicture> to_rgba(const CapturedFrame& frame) {
                                     picture.pixels.data(), static_cast<int>(row),
                                     static_cast<int>(frame.width), static_cast<int>(frame.height));
   if (rc != 0) return zqh_common::Error::other(fmt::format("errcode={} {}:{}", rc, __FILE__, __LINE__));
+  // A screen is opaque; the capture's fourth byte is no alpha (X leaves it 0).
+  for (size_t i = 3; i < picture.pixels.size(); i += 4) picture.pixels[i] = 0xff;
   return picture;
 }
 

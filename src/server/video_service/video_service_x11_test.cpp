@@ -2,7 +2,9 @@
 // The video service on real capture and encoders: a private Xvfb screen watched by two
 // connections that take and acknowledge every frame.
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -138,6 +140,42 @@ TEST(VideoServiceOnX11, TwoViewersWatchTheScreenUntilTheyLeave) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(a.frames().size(), sent);
   EXPECT_FALSE(service->is_active());
+  service->join();
+}
+
+// A screenshot shows the screen as it is: opaque. X gives the fourth byte of a pixel as 0, which
+// is no alpha of the picture.
+TEST(VideoServiceOnX11, AScreenshotOfTheScreenIsAnOpaquePicture) {
+  testkit::XvfbServer xvfb(320, 240);
+  ASSERT_TRUE(xvfb.running());
+  testkit::DisplayEnv env(xvfb.name());
+  ASSERT_TRUE(xvfb.run({"xsetroot", "-solid", "#ff8000"}));
+
+  auto service = video_service::create(false, 0);
+  Viewer viewer(1), requester(2);
+  service->on_subscribe(viewer.handle());
+  ASSERT_TRUE(eventually([&] { return !viewer.frames().empty(); }));
+  register_screenshot_request(VideoSourceKind::Display, 0, 1, "sid", requester.handle().video_sender().value());
+  ASSERT_TRUE(xvfb.run({"xsetroot", "-solid", "#ff8001"}));  // a new frame serves the request
+  ASSERT_TRUE(eventually([&] { return !requester.others().empty(); }));
+
+  const auto& response = requester.others().front()->screenshot_response();
+  ASSERT_EQ(response.msg(), "");
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, response.data().data(), response.data().size()));
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
+  EXPECT_EQ(image.width, 320u);
+  EXPECT_EQ(image.height, 240u);
+  const size_t centre = (120 * 320 + 160) * 4;
+  EXPECT_EQ(std::vector<int>(rgba.begin() + centre, rgba.begin() + centre + 4), (std::vector<int>{0xff, 0x80, 0x01, 0xff}));
+  size_t transparent = 0;
+  for (size_t i = 3; i < rgba.size(); i += 4) transparent += rgba[i] != 0xff;
+  EXPECT_EQ(transparent, 0u);
+
+  service->on_unsubscribe(1);
   service->join();
 }
 

@@ -164,17 +164,24 @@ struct WebmWriter::Muxer {
   bool header_written = false;
   // A context whose header write failed is spent: writing its header again crashes in the library.
   bool header_refused = false;
+  // The first error of writing to the file (a full disk): the file takes nothing more.
+  int write_error = 0;
 
-  ~Muxer() {
+  // Writes what the file still lacks (cues, duration) and closes it.
+  void finish() {
     if (format && header_written) av->av_write_trailer(format);
+    header_written = false;
     if (io) {
       av->avio_flush(io);
       av->av_freep(&io->buffer);
       av->avio_context_free(&io);
     }
     if (format) av->avformat_free_context(format);
-    if (fd >= 0) ::close(fd);
+    format = nullptr;
+    if (fd >= 0 && ::close(fd) != 0 && !write_error) write_error = errno;
+    fd = -1;
   }
+  ~Muxer() { finish(); }
 
   static int write(void* opaque, uint8_t* buf, int size) {
     auto* self = static_cast<Muxer*>(opaque);
@@ -183,6 +190,7 @@ struct WebmWriter::Muxer {
       const ssize_t n = ::write(self->fd, buf + done, static_cast<size_t>(size - done));
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (!self->write_error) self->write_error = errno;
         return AVERROR(errno);
       }
       done += static_cast<int>(n);
@@ -291,8 +299,16 @@ bool WebmWriter::write_frame(const EncodedFrame& frame) {
   return ok;
 }
 
+std::optional<std::string> WebmWriter::take_write_error() {
+  if (!muxer_->write_error || write_error_reported_) return std::nullopt;
+  write_error_reported_ = true;
+  return fmt::format("cannot write {}: {}", stream_.path, std::strerror(muxer_->write_error));
+}
+
 WebmWriter::~WebmWriter() {
-  muxer_.reset();  // finalises and closes the file
+  muxer_->finish();
+  if (auto error = take_write_error()) ZLOG_ERROR("grabix::common::record", "{}", *error);
+  muxer_.reset();
   if (!created_) return;
   if (!written_ || setup_.clock() - start_ < std::chrono::seconds(1)) {
     ::unlink(stream_.path.c_str());
@@ -379,6 +395,11 @@ Status Recorder::write_video(const EncodedVideo& video, size_t width, size_t hei
   for (const EncodedFrame& frame : video.frames) {
     if (auto s = check_frame(frame.pts, frame.key, width, height, video.codec); !s) return s;
     writer_->write_frame(frame);
+    // A file the disk no longer takes ends the recording; what reached the disk stays.
+    if (auto error = writer_->take_write_error()) {
+      writer_.reset();
+      return fail(make_error(*error));
+    }
   }
   send({RecordEvent::Kind::FrameWritten, {}});
   return {};

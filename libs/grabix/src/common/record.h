@@ -59,6 +59,8 @@ class WebmWriter {
 
   // Whether the frame went into the file (frames before the first key frame are skipped).
   bool write_frame(const EncodedFrame& frame);
+  // Why the file could not be written (a full disk), once: later calls give nothing.
+  std::optional<std::string> take_write_error();
 
  private:
   struct Muxer;
@@ -71,6 +73,7 @@ class WebmWriter {
   bool created_ = false;  // the file is ours: finishing may delete it
   bool key_seen_ = false;
   bool written_ = false;
+  bool write_error_reported_ = false;
 };
 
 class Recorder {

@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <csignal>
+#include <sys/resource.h>
 
 #include "libs/grabix/src/common/aom.h"
 #include "libs/grabix/src/common/vpxcodec.h"
+#include "tests/fixtures/config_home.h"
 #include "tests/fixtures/desktop_image.h"
 
 namespace grabix {
@@ -318,6 +321,49 @@ TEST_F(RecordTest, LongPeerIdIsCutToFitOneFileName) {
       }
     }
   }
+}
+
+// A disk that takes no more: the process may not grow a file past `bytes`, and a write past it
+// fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+// A file the disk stops taking is an error the recorder reports, once, and it stops recording:
+// the session goes on, and what reached the disk stays.
+TEST_F(RecordTest, AFullDiskStopsTheRecordingWithAnError) {
+  // Ten seconds: the muxer writes its first cluster of frames while the recording goes on.
+  const auto videos = encode_desktop(VideoCodecKind::VP9, 640, 480, 300);
+  vantor::testkit::LogCapture log;
+  std::vector<std::string> errors;
+  {
+    FileSizeLimit full(100000);
+    Recorder recorder(setup_);
+    for (const auto& video : videos) {
+      now_ = std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(video.frames.back().pts);
+      if (auto s = recorder.write_video(video, 640, 480); !s) errors.push_back(s.error().text);
+    }
+  }
+  ASSERT_FALSE(errors.empty()) << "every frame was reported written";
+  EXPECT_NE(errors.front().find("File too large"), std::string::npos) << errors.front();
+  EXPECT_TRUE(std::all_of(errors.begin() + 1, errors.end(), [](const auto& e) { return e == "check failed"; }));
+  EXPECT_EQ(log.count("check failed: "), 1u);
+  EXPECT_EQ(count(Kind::FileStarted), 1u);
+  EXPECT_EQ(count(Kind::FileFinished) + count(Kind::FileRemoved), 1u);
 }
 
 // A peer's AV1 key frames may carry a sequence header that the muxer refuses, more than once: the
