@@ -510,9 +510,17 @@ Result<std::optional<std::string>> handle_read_jobs(std::vector<FileJob>& jobs,
   std::vector<int32_t> finished;
   std::optional<std::string> status;
   const auto send_or_fail = [&](zqh::Message msg) { return send(std::move(msg)); };
+  // A file that cannot be read ends its job: the peer gives the job up on the error, so nothing
+  // more of it may follow, least of all a done that would call it complete.
+  const auto fail_job = [&](FileJob& job, int32_t at, const std::string& text) {
+    status = serialize_transfer_job_status(job, false, false, text);
+    finished.push_back(job.id);
+    return send_or_fail(new_error_string(job.id, text, at));
+  };
   for (auto& job : jobs) {
+    const int32_t current = job.file_num;
     if (auto error = job.init_data_stream()) {
-      if (!send_or_fail(new_error(job.id, error, job.file_num))) return R::fail("peer queue closed");
+      if (!fail_job(job, current, *error)) return R::fail("peer queue closed");
       continue;
     }
     const bool has_file = !job.is_path_source() || static_cast<size_t>(job.file_num) < job.files.size();
@@ -520,7 +528,7 @@ Result<std::optional<std::string>> handle_read_jobs(std::vector<FileJob>& jobs,
         !job.file_is_waiting && has_file) {
       auto stamp = job.current_file_stamp();
       if (!stamp) {
-        if (!send_or_fail(new_error(job.id, stamp.error, job.file_num))) return R::fail("peer queue closed");
+        if (!fail_job(job, current, stamp.error)) return R::fail("peer queue closed");
         continue;
       }
       zqh::Message msg;
@@ -538,7 +546,7 @@ Result<std::optional<std::string>> handle_read_jobs(std::vector<FileJob>& jobs,
     }
     auto block = job.read_block();
     if (!block) {
-      if (!send_or_fail(new_error(job.id, block.error, job.file_num))) return R::fail("peer queue closed");
+      if (!fail_job(job, current, block.error)) return R::fail("peer queue closed");
       continue;
     }
     if (*block.value) {

@@ -1,6 +1,7 @@
 // test-label: files
 // Transfer jobs: blocks and compression, the receiver's answers, staging, resume and commit.
 #include "libs/base/src/fs/file_job.h"
+#include "libs/base/src/wire/render.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -653,6 +654,43 @@ TEST_F(Jobs, AResumeTheSenderCannotPrepareFailsTheFile) {
       }
     }
     EXPECT_EQ(errors, 1u);
+  }
+}
+
+// The peer gives a job up on its error: a file that cannot be read ends the job there, with the
+// error naming that file, and nothing of the job follows it, least of all a done.
+TEST_F(Jobs, AFileThatCannotBeReadEndsTheJob) {
+  struct Case {
+    const char* what;
+    bool detection;
+    bool two_files;
+  };
+  const Case cases[] = {
+      {"single file, digests", true, false},
+      {"first of two, digests", true, true},
+      {"first of two, no digests", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(src_);
+    write(src_ / "a", random_bytes(1'000, 4));
+    if (c.two_files) write(src_ / "b", random_bytes(1'000, 5));
+    std::vector<FileJob> jobs;
+    jobs.push_back(reader(c.detection, c.two_files ? src_ : src_ / "a"));
+    std::filesystem::remove(c.two_files ? src_ / jobs.front().files[0].name() : src_ / "a");
+    std::vector<zqh::Message> out;
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_TRUE(handle_read_jobs(jobs, [&](zqh::Message m) {
+        out.push_back(std::move(m));
+        return true;
+      }));
+    }
+    EXPECT_TRUE(jobs.empty());
+    ASSERT_FALSE(out.empty());
+    ASSERT_TRUE(out[0].file_response().has_error());
+    EXPECT_EQ(out[0].file_response().error().file_num(), 0);
+    EXPECT_FALSE(out[0].file_response().error().error().empty());
+    for (size_t i = 1; i < out.size(); ++i) ADD_FAILURE() << "sent after the error: " << debug_string(out[i]);
   }
 }
 
