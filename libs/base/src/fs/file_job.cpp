@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace base::fs {
 namespace {
@@ -150,6 +151,10 @@ std::string plain_digest_text(uint64_t size, uint64_t modified) {
   return "{\"modified\":" + std::to_string(modified) + ",\"size\":" + std::to_string(size) + "}";
 }
 
+// A confirmation names its resume offset in 32 bits: a staging file longer than that goes on
+// from the furthest offset it can name, and what lies past it is received again.
+constexpr uint64_t kMaxResumeOffset = std::numeric_limits<uint32_t>::max();
+
 // A download of `d` that can go on where it stopped: the digest beside the destination names
 // the same size and time, and the staging file holds part of it. Fills `reply` to resume it.
 bool reply_resumable_staging(const std::filesystem::path& side, const std::filesystem::path& staging,
@@ -162,7 +167,7 @@ bool reply_resumable_staging(const std::filesystem::path& side, const std::files
     return false;
   reply.set_last_modified(d.last_modified());
   reply.set_file_size(d.file_size());
-  reply.set_transferred_size(static_cast<uint64_t>(staged.st_size));
+  reply.set_transferred_size(std::min(static_cast<uint64_t>(staged.st_size), kMaxResumeOffset));
   reply.set_is_identical(true);
   return true;
 }
@@ -689,11 +694,15 @@ Error FileJob::resume_staging(const std::filesystem::path& p, uint32_t offset) {
   if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   if (!S_ISREG(st.st_mode)) return "download resume staging path is not a regular file";
   if (st.st_nlink != 1) return "hard-linked download resume staging file is not allowed";
-  // A guarded download resumes exactly where its staging file ends; no writer goes on past it,
-  // which would leave a stretch of zeros inside the file.
-  if ((confirmation && static_cast<uint64_t>(st.st_size) != offset) || static_cast<uint64_t>(st.st_size) < offset) {
+  // A guarded download resumes exactly where its staging file ends, or, for a staging file
+  // longer than an offset can name, at the largest offset with the rest cut off; no writer goes
+  // on past the end, which would leave a stretch of zeros inside the file.
+  const uint64_t staged = static_cast<uint64_t>(st.st_size);
+  const bool capped = offset == kMaxResumeOffset && staged > offset;
+  if ((confirmation && staged != offset && !capped) || staged < offset) {
     return "download resume offset does not match staging file size";
   }
+  if (confirmation && capped && ::ftruncate(fd.get(), static_cast<off_t>(offset)) != 0) return os_error(errno);
   if (::lseek(fd.get(), offset, SEEK_SET) < 0) return os_error(errno);
   Stream s;
   s.file = std::move(fd);

@@ -10,6 +10,7 @@
 #include <zstd.h>
 
 #include <fstream>
+#include <limits>
 #include <random>
 
 namespace base::fs {
@@ -466,6 +467,45 @@ TEST_F(Jobs, InterruptedDownloadResumesAtTheStagingSize) {
     EXPECT_EQ(plain.value->reply.transferred_size(), 0u);
     EXPECT_TRUE(plain.value->not_exists);
   }
+}
+
+// The confirmation names its offset in 32 bits. A partial download past 4 GiB still resumes:
+// from the furthest offset a confirmation can name, the rest of the staging file received again.
+TEST_F(Jobs, AStagingFilePastFourGibibytesResumes) {
+  constexpr uint64_t kSize = 6ull << 30, kStaged = 5ull << 30;
+  const auto sized = [](const std::filesystem::path& p, uint64_t size) {
+    UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(size)), 0);  // sparse: nothing is written
+  };
+  sized(src_ / "big.img", kSize);
+  struct timespec t[2] = {{0, UTIME_OMIT}, {1'700'000'000, 0}};
+  ::utimensat(AT_FDCWD, (src_ / "big.img").c_str(), t, 0);
+  sized(dst_ / "big.img.download", kStaged);
+  write(dst_ / "big.img.digest", "{\"size\":" + std::to_string(kSize) + ",\"modified\":1700000000}");
+
+  auto read = reader();
+  auto job = guarded_writer(read);
+  job.is_resume = true;
+  zqh::FileTransferDigest d;
+  d.set_id(1);
+  d.set_file_size(kSize);
+  d.set_last_modified(1'700'000'000);
+  d.set_is_resume(true);
+  auto check = job.check_download_digest(true, d);
+  ASSERT_TRUE(check) << check.error;
+  const auto& reply = check.value->reply;
+  ASSERT_TRUE(reply.is_identical());
+  ASSERT_LE(reply.transferred_size(), std::numeric_limits<uint32_t>::max()) << "the offset does not fit the answer";
+  const auto offset = static_cast<uint32_t>(reply.transferred_size());
+  job.confirm(answer(1, 0, std::nullopt, offset));
+
+  zqh::FileTransferBlock b;
+  b.set_id(1);
+  b.set_data("tail");
+  ASSERT_EQ(job.write_block(b), std::nullopt);
+  EXPECT_EQ(std::filesystem::file_size(dst_ / "big.img.download"), uint64_t{offset} + 4);
+  job.remove_download_file();
 }
 
 TEST_F(Jobs, PlantedLinksAndHardLinksAreRefusedBeforeWriting) {
