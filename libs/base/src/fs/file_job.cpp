@@ -163,7 +163,9 @@ bool reply_resumable_staging(const std::filesystem::path& side, const std::files
   struct stat staged{};
   if (!exists_path(side, nullptr, ignored) || !exists_path(staging, &staged, ignored)) return false;
   auto digest = read_digest_at(AT_FDCWD, side.string());
-  if (!digest || digest->size != d.file_size() || digest->modified != d.last_modified() || staged.st_size == 0)
+  // A staging file that holds more than the whole file was changed since: nothing follows its end.
+  if (!digest || digest->size != d.file_size() || digest->modified != d.last_modified() || staged.st_size == 0 ||
+      static_cast<uint64_t>(staged.st_size) > d.file_size())
     return false;
   reply.set_last_modified(d.last_modified());
   reply.set_file_size(d.file_size());

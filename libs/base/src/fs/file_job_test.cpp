@@ -443,15 +443,17 @@ TEST_F(Jobs, InterruptedDownloadResumesAtTheStagingSize) {
   EXPECT_EQ(check.value->reply.transferred_size(), 0u);
   EXPECT_FALSE(check.value->reply.is_identical());
 
-  // Nor is what was staged of another version of the file, or an empty staging file.
+  // Nor is what was staged of another version of the file, an empty staging file, or one that
+  // holds more than the whole file (changed since): no sender can go on past its end.
   struct Case {
     const char* name;
     uint64_t size, modified;
-    const char* staged;
+    std::string staged;
   };
   for (const Case& c : {Case{"another size", 700'001, 1'700'000'000, "partial"},
                         Case{"another time", 700'000, 1'700'000'001, "partial"},
-                        Case{"nothing staged", 700'000, 1'700'000'000, ""}}) {
+                        Case{"nothing staged", 700'000, 1'700'000'000, ""},
+                        Case{"more staged than the file holds", 700'000, 1'700'000'000, std::string(700'001, 'x')}}) {
     SCOPED_TRACE(c.name);
     write(staging, c.staged);
     d.set_file_size(c.size);
