@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace base::fs {
 namespace {
@@ -150,6 +151,10 @@ std::string plain_digest_text(uint64_t size, uint64_t modified) {
   return "{\"modified\":" + std::to_string(modified) + ",\"size\":" + std::to_string(size) + "}";
 }
 
+// A confirmation names its resume offset in 32 bits: a staging file longer than that goes on
+// from the furthest offset it can name, and what lies past it is received again.
+constexpr uint64_t kMaxResumeOffset = std::numeric_limits<uint32_t>::max();
+
 // A download of `d` that can go on where it stopped: the digest beside the destination names
 // the same size and time, and the staging file holds part of it. Fills `reply` to resume it.
 bool reply_resumable_staging(const std::filesystem::path& side, const std::filesystem::path& staging,
@@ -158,11 +163,13 @@ bool reply_resumable_staging(const std::filesystem::path& side, const std::files
   struct stat staged{};
   if (!exists_path(side, nullptr, ignored) || !exists_path(staging, &staged, ignored)) return false;
   auto digest = read_digest_at(AT_FDCWD, side.string());
-  if (!digest || digest->size != d.file_size() || digest->modified != d.last_modified() || staged.st_size == 0)
+  // A staging file that holds more than the whole file was changed since: nothing follows its end.
+  if (!digest || digest->size != d.file_size() || digest->modified != d.last_modified() || staged.st_size == 0 ||
+      static_cast<uint64_t>(staged.st_size) > d.file_size())
     return false;
   reply.set_last_modified(d.last_modified());
   reply.set_file_size(d.file_size());
-  reply.set_transferred_size(static_cast<uint64_t>(staged.st_size));
+  reply.set_transferred_size(std::min(static_cast<uint64_t>(staged.st_size), kMaxResumeOffset));
   reply.set_is_identical(true);
   return true;
 }
@@ -510,9 +517,17 @@ Result<std::optional<std::string>> handle_read_jobs(std::vector<FileJob>& jobs,
   std::vector<int32_t> finished;
   std::optional<std::string> status;
   const auto send_or_fail = [&](zqh::Message msg) { return send(std::move(msg)); };
+  // A file that cannot be read ends its job: the peer gives the job up on the error, so nothing
+  // more of it may follow, least of all a done that would call it complete.
+  const auto fail_job = [&](FileJob& job, int32_t at, const std::string& text) {
+    status = serialize_transfer_job_status(job, false, false, text);
+    finished.push_back(job.id);
+    return send_or_fail(new_error_string(job.id, text, at));
+  };
   for (auto& job : jobs) {
+    const int32_t current = job.file_num;
     if (auto error = job.init_data_stream()) {
-      if (!send_or_fail(new_error(job.id, error, job.file_num))) return R::fail("peer queue closed");
+      if (!fail_job(job, current, *error)) return R::fail("peer queue closed");
       continue;
     }
     const bool has_file = !job.is_path_source() || static_cast<size_t>(job.file_num) < job.files.size();
@@ -520,7 +535,7 @@ Result<std::optional<std::string>> handle_read_jobs(std::vector<FileJob>& jobs,
         !job.file_is_waiting && has_file) {
       auto stamp = job.current_file_stamp();
       if (!stamp) {
-        if (!send_or_fail(new_error(job.id, stamp.error, job.file_num))) return R::fail("peer queue closed");
+        if (!fail_job(job, current, stamp.error)) return R::fail("peer queue closed");
         continue;
       }
       zqh::Message msg;
@@ -538,7 +553,7 @@ Result<std::optional<std::string>> handle_read_jobs(std::vector<FileJob>& jobs,
     }
     auto block = job.read_block();
     if (!block) {
-      if (!send_or_fail(new_error(job.id, block.error, job.file_num))) return R::fail("peer queue closed");
+      if (!fail_job(job, current, block.error)) return R::fail("peer queue closed");
       continue;
     }
     if (*block.value) {
@@ -681,11 +696,15 @@ Error FileJob::resume_staging(const std::filesystem::path& p, uint32_t offset) {
   if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   if (!S_ISREG(st.st_mode)) return "download resume staging path is not a regular file";
   if (st.st_nlink != 1) return "hard-linked download resume staging file is not allowed";
-  // A guarded download resumes exactly where its staging file ends; no writer goes on past it,
-  // which would leave a stretch of zeros inside the file.
-  if ((confirmation && static_cast<uint64_t>(st.st_size) != offset) || static_cast<uint64_t>(st.st_size) < offset) {
+  // A guarded download resumes exactly where its staging file ends, or, for a staging file
+  // longer than an offset can name, at the largest offset with the rest cut off; no writer goes
+  // on past the end, which would leave a stretch of zeros inside the file.
+  const uint64_t staged = static_cast<uint64_t>(st.st_size);
+  const bool capped = offset == kMaxResumeOffset && staged > offset;
+  if ((confirmation && staged != offset && !capped) || staged < offset) {
     return "download resume offset does not match staging file size";
   }
+  if (confirmation && capped && ::ftruncate(fd.get(), static_cast<off_t>(offset)) != 0) return os_error(errno);
   if (::lseek(fd.get(), offset, SEEK_SET) < 0) return os_error(errno);
   Stream s;
   s.file = std::move(fd);

@@ -1,6 +1,7 @@
 // test-label: files
 // Transfer jobs: blocks and compression, the receiver's answers, staging, resume and commit.
 #include "libs/base/src/fs/file_job.h"
+#include "libs/base/src/wire/render.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <zstd.h>
 
 #include <fstream>
+#include <limits>
 #include <random>
 
 namespace base::fs {
@@ -441,15 +443,17 @@ TEST_F(Jobs, InterruptedDownloadResumesAtTheStagingSize) {
   EXPECT_EQ(check.value->reply.transferred_size(), 0u);
   EXPECT_FALSE(check.value->reply.is_identical());
 
-  // Nor is what was staged of another version of the file, or an empty staging file.
+  // Nor is what was staged of another version of the file, an empty staging file, or one that
+  // holds more than the whole file (changed since): no sender can go on past its end.
   struct Case {
     const char* name;
     uint64_t size, modified;
-    const char* staged;
+    std::string staged;
   };
   for (const Case& c : {Case{"another size", 700'001, 1'700'000'000, "partial"},
                         Case{"another time", 700'000, 1'700'000'001, "partial"},
-                        Case{"nothing staged", 700'000, 1'700'000'000, ""}}) {
+                        Case{"nothing staged", 700'000, 1'700'000'000, ""},
+                        Case{"more staged than the file holds", 700'000, 1'700'000'000, std::string(700'001, 'x')}}) {
     SCOPED_TRACE(c.name);
     write(staging, c.staged);
     d.set_file_size(c.size);
@@ -465,6 +469,45 @@ TEST_F(Jobs, InterruptedDownloadResumesAtTheStagingSize) {
     EXPECT_EQ(plain.value->reply.transferred_size(), 0u);
     EXPECT_TRUE(plain.value->not_exists);
   }
+}
+
+// The confirmation names its offset in 32 bits. A partial download past 4 GiB still resumes:
+// from the furthest offset a confirmation can name, the rest of the staging file received again.
+TEST_F(Jobs, AStagingFilePastFourGibibytesResumes) {
+  constexpr uint64_t kSize = 6ull << 30, kStaged = 5ull << 30;
+  const auto sized = [](const std::filesystem::path& p, uint64_t size) {
+    UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(size)), 0);  // sparse: nothing is written
+  };
+  sized(src_ / "big.img", kSize);
+  struct timespec t[2] = {{0, UTIME_OMIT}, {1'700'000'000, 0}};
+  ::utimensat(AT_FDCWD, (src_ / "big.img").c_str(), t, 0);
+  sized(dst_ / "big.img.download", kStaged);
+  write(dst_ / "big.img.digest", "{\"size\":" + std::to_string(kSize) + ",\"modified\":1700000000}");
+
+  auto read = reader();
+  auto job = guarded_writer(read);
+  job.is_resume = true;
+  zqh::FileTransferDigest d;
+  d.set_id(1);
+  d.set_file_size(kSize);
+  d.set_last_modified(1'700'000'000);
+  d.set_is_resume(true);
+  auto check = job.check_download_digest(true, d);
+  ASSERT_TRUE(check) << check.error;
+  const auto& reply = check.value->reply;
+  ASSERT_TRUE(reply.is_identical());
+  ASSERT_LE(reply.transferred_size(), std::numeric_limits<uint32_t>::max()) << "the offset does not fit the answer";
+  const auto offset = static_cast<uint32_t>(reply.transferred_size());
+  job.confirm(answer(1, 0, std::nullopt, offset));
+
+  zqh::FileTransferBlock b;
+  b.set_id(1);
+  b.set_data("tail");
+  ASSERT_EQ(job.write_block(b), std::nullopt);
+  EXPECT_EQ(std::filesystem::file_size(dst_ / "big.img.download"), uint64_t{offset} + 4);
+  job.remove_download_file();
 }
 
 TEST_F(Jobs, PlantedLinksAndHardLinksAreRefusedBeforeWriting) {
@@ -653,6 +696,43 @@ TEST_F(Jobs, AResumeTheSenderCannotPrepareFailsTheFile) {
       }
     }
     EXPECT_EQ(errors, 1u);
+  }
+}
+
+// The peer gives a job up on its error: a file that cannot be read ends the job there, with the
+// error naming that file, and nothing of the job follows it, least of all a done.
+TEST_F(Jobs, AFileThatCannotBeReadEndsTheJob) {
+  struct Case {
+    const char* what;
+    bool detection;
+    bool two_files;
+  };
+  const Case cases[] = {
+      {"single file, digests", true, false},
+      {"first of two, digests", true, true},
+      {"first of two, no digests", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(src_);
+    write(src_ / "a", random_bytes(1'000, 4));
+    if (c.two_files) write(src_ / "b", random_bytes(1'000, 5));
+    std::vector<FileJob> jobs;
+    jobs.push_back(reader(c.detection, c.two_files ? src_ : src_ / "a"));
+    std::filesystem::remove(c.two_files ? src_ / jobs.front().files[0].name() : src_ / "a");
+    std::vector<zqh::Message> out;
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_TRUE(handle_read_jobs(jobs, [&](zqh::Message m) {
+        out.push_back(std::move(m));
+        return true;
+      }));
+    }
+    EXPECT_TRUE(jobs.empty());
+    ASSERT_FALSE(out.empty());
+    ASSERT_TRUE(out[0].file_response().has_error());
+    EXPECT_EQ(out[0].file_response().error().file_num(), 0);
+    EXPECT_FALSE(out[0].file_response().error().error().empty());
+    for (size_t i = 1; i < out.size(); ++i) ADD_FAILURE() << "sent after the error: " << debug_string(out[i]);
   }
 }
 
