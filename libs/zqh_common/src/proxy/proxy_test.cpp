@@ -234,6 +234,85 @@ TEST(HttpProxyHandshake, SilentProxyEndsWithTheDeadline) {
   EXPECT_EQ(got.error(), Error::deadline_elapsed());
 }
 
+// A SOCKS5 proxy played step by step: each step reads the client's next message (our client
+// sends each in one write and waits for the answer), then answers with the step's bytes; after
+// the last step it closes.
+Task<void> run_socks_script(tcp::acceptor& acceptor, const std::vector<std::string>& answers, std::string& received) {
+  auto [ec, socket] = co_await acceptor.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (ec) co_return;
+  for (const auto& answer : answers) {
+    char buf[512];
+    auto [rec, n] = co_await socket.async_read_some(boost::asio::buffer(buf), boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (rec) co_return;
+    received.append(buf, n);
+    co_await boost::asio::async_write(socket, boost::asio::buffer(answer), boost::asio::as_tuple(boost::asio::use_awaitable));
+  }
+}
+
+// The SOCKS5 exchange with credentials: the methods offered, the password step, the request
+// for a name, and each way a proxy can refuse or misbehave, as the text the user sees.
+TEST(Socks5Handshake, RepliesAndTheirErrors) {
+  vantor::testkit::TempConfigHome home;
+  using namespace std::string_literals;
+  const std::string greeting = "\x05\x02\x00\x02"s;
+  const std::string auth = "\x01\x01u\x01p"s;
+  const std::string request = "\x05\x01\x00\x03\x0cpeer.example\x52\x7c"s;
+  const std::string bound_v4 = "\x00\x01\x7f\x00\x00\x01\x04\x38"s;
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    std::string expected;  // error text, or the tunnel's first bytes
+    bool ok = false;
+  };
+  const Case cases[] = {
+      {"password accepted, IPv4 bound address", {"\x05\x02"s, "\x01\x00"s, "\x05\x00"s + bound_v4 + "hi"}, "hi", true},
+      {"no authentication chosen", {"\x05\x00"s, "\x05\x00"s + bound_v4 + "hi"}, "hi", true},
+      {"bound address as a name", {"\x05\x02"s, "\x01\x00"s, "\x05\x00\x00\x03\x04host\x00\x50hi"s}, "hi", true},
+      {"bound IPv6 address", {"\x05\x02"s, "\x01\x00"s, "\x05\x00\x00\x04"s + std::string(18, '\0') + "hi"}, "hi", true},
+      {"no acceptable method", {"\x05\xff"s}, "no acceptable SOCKS5 authentication methods"},
+      {"a method never offered", {"\x05\x01"s}, "unsupported SOCKS5 authentication method 1"},
+      {"password refused", {"\x05\x02"s, "\x01\x01"s}, "SOCKS5 password authentication failed"},
+      {"connection refused", {"\x05\x02"s, "\x01\x00"s, "\x05\x05\x00"s + bound_v4}, "connection refused"},
+      {"ruleset", {"\x05\x02"s, "\x01\x00"s, "\x05\x02\x00"s + bound_v4}, "connection not allowed by ruleset"},
+      {"unknown reply", {"\x05\x02"s, "\x01\x00"s, "\x05\x2a\x00"s + bound_v4}, "unknown SOCKS5 reply 42"},
+      {"bad address type", {"\x05\x02"s, "\x01\x00"s, "\x05\x00\x00\x07"s}, "invalid SOCKS5 address type"},
+      {"not a SOCKS5 proxy", {"HTTP/1.1 400 Bad Request\r\n\r\n"s}, "invalid SOCKS5 response version"},
+      {"closes inside the reply", {"\x05\x02"s, "\x01\x00"s, "\x05\x00\x00\x01\x7f"s},
+       "SOCKS5 proxy closed the connection"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string received;
+    auto got = run_task([](const Case& c, std::string& received) -> Task<Result<std::string>> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      tcp::acceptor acceptor(ex, {kLoopbackV4, 0});
+      boost::asio::co_spawn(ex, run_socks_script(acceptor, c.answers, received), boost::asio::detached);
+      config::Socks5Server settings{"socks5://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()), "u", "p"};
+      auto tunnel = co_await connect_via_proxy(settings, std::string("peer.example:21116"), std::nullopt, 3000);
+      acceptor.close();
+      if (!tunnel) co_return tunnel.error();
+      std::string first;
+      while (first.size() < 2) {
+        uint8_t buf[16];
+        auto n = co_await tunnel->io->read_some(buf);
+        if (!n) co_return n.error();
+        if (*n == 0) break;
+        first.append(buf, buf + *n);
+      }
+      co_return first;
+    }(c, received));
+    if (c.ok) {
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_EQ(*got, c.expected);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message, c.expected);
+    }
+    EXPECT_TRUE(received.starts_with(greeting));
+    if (c.answers.size() == 3) EXPECT_EQ(received, greeting + auth + request);
+  }
+}
+
 // A proxy name often resolves to addresses of which only one is served ("localhost" gives ::1
 // first, the proxy listens on 127.0.0.1): each is tried in turn.
 TEST(ProxyAddresses, TriedInTurnUntilOneAccepts) {

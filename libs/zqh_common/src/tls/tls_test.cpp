@@ -114,13 +114,13 @@ class TlsStreamTest : public ::testing::Test {
   }
 
   // Our verifying client over TCP to `port`.
-  static Task<Result<std::unique_ptr<ByteStream>>> connect_ours(uint16_t port) {
+  static Task<Result<std::unique_ptr<ByteStream>>> connect_ours(uint16_t port, std::string name = "localhost") {
     auto ex = co_await asio::this_coro::executor;
     tcp::socket socket(ex);
     co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
     auto ctx = build_platform_tls_config(false);
     if (!ctx) co_return ctx.error();
-    co_return co_await tls_connect(std::make_unique<TcpByteStream>(std::move(socket)), *ctx, "localhost");
+    co_return co_await tls_connect(std::make_unique<TcpByteStream>(std::move(socket)), *ctx, std::move(name));
   }
 
   // Everything until the end of the stream, or the error.
@@ -364,6 +364,51 @@ TEST_F(TlsStreamTest, HandshakeFailuresSayWhy) {
     auto result = run_task(io, connect_ours(acceptor.local_endpoint().port()));
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().message.find(c.expected), std::string::npos) << result.error().message;
+  }
+}
+
+// The certificate must name what the caller dialled: a host name against its DNS names, an
+// address against its IP addresses (never the reverse). A host name also goes out as the server
+// name indication; an address never does.
+TEST_F(TlsStreamTest, TheCertificateMustNameTheDialledHost) {
+  struct Case {
+    const char* dialled;
+    const char* failure;  // nullptr: the handshake succeeds
+    const char* sni;      // what the server saw, "" for none
+  };
+  const Case cases[] = {
+      {"localhost", nullptr, "localhost"},
+      {"127.0.0.1", nullptr, ""},
+      {"::1", nullptr, ""},
+      {"LOCALHOST", nullptr, "LOCALHOST"},
+      {"wrong.test", "hostname mismatch", "wrong.test"},
+      {"127.0.0.2", "IP address mismatch", ""},
+      {"::2", "IP address mismatch", ""},
+  };
+  static thread_local std::string seen_sni;
+  SSL_CTX_set_tlsext_servername_callback(server_ctx_->native_handle(), +[](SSL* ssl, int*, void*) -> int {
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    seen_sni = name ? name : "";
+    return SSL_TLSEXT_ERR_OK;
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dialled);
+    seen_sni = "";
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    asio::co_spawn(io, [&]() -> Task<void> {
+      auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+      PeerStream peer(std::move(socket), *server_ctx_);
+      (void)co_await peer.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+    }, asio::detached);
+    auto result = run_task(io, connect_ours(acceptor.local_endpoint().port(), c.dialled));
+    if (c.failure) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_NE(result.error().message.find(c.failure), std::string::npos) << result.error().message;
+    } else {
+      EXPECT_TRUE(result.has_value()) << result.error().message;
+    }
+    EXPECT_EQ(seen_sni, c.sni);
   }
 }
 
