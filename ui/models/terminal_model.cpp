@@ -372,6 +372,12 @@ QCoro::Task<> TerminalModel::sendInputPayload(QString text) {
     inputQueue_.push_back(std::move(text));
     co_return;
   }
+  // Each queued text waits for the core's answer before the next goes; a key sent straight away
+  // now would overtake the rest of the queue.
+  if (sendingQueue_) {
+    inputQueue_.push_back(std::move(text));
+    co_return;
+  }
   const std::shared_ptr<FFI> session = session_.lock();
   bridge::Bridge* bridge = session ? session->window().bridge() : nullptr;
   if (!bridge) co_return;
@@ -381,17 +387,24 @@ QCoro::Task<> TerminalModel::sendInputPayload(QString text) {
 }
 
 QCoro::Task<> TerminalModel::processBufferedInputAsync() {
-  std::vector<QString> queued = std::exchange(inputQueue_, {});
+  if (sendingQueue_) co_return;  // the running pass takes what is queued now
+  sendingQueue_ = true;
   QPointer<TerminalModel> self(this);
-  for (const QString& text : queued) {
-    if (!self || disposed_) co_return;
+  while (!inputQueue_.empty()) {
+    const QString text = inputQueue_.front();
+    inputQueue_.erase(inputQueue_.begin());
     const std::shared_ptr<FFI> session = session_.lock();
-    bridge::Bridge* bridge = session ? session->window().bridge() : nullptr;
-    if (!bridge) co_return;
+    bridge::Bridge* bridge = disposed_ || !session ? nullptr : session->window().bridge();
+    if (!bridge) {
+      inputQueue_.clear();
+      break;
+    }
     const bridge::BridgeResult<bridge::Unit> sent =
         co_await bridge->sessionSendTerminalInput(session->sessionId(), terminalId_, text);
+    if (!self) co_return;
     if (!sent) qDebug().noquote() << "[TerminalModel] Error sending buffered input: " + sent.error().message;
   }
+  sendingQueue_ = false;
 }
 
 void TerminalModel::dispose() {

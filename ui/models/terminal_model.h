@@ -106,6 +106,8 @@ class TerminalModel : public QObject {
   bool terminalOpened_ = false;
   bool disposed_ = false;
   std::vector<QString> inputQueue_;
+  // True while the queue is being handed to the core; input typed meanwhile joins the queue.
+  bool sendingQueue_ = false;
   std::vector<QString> outputChunks_;
   std::vector<bool> outputSuppress_;
   qsizetype bufferedLength_ = 0;

@@ -184,6 +184,21 @@ TEST_F(TerminalModelTest, InputBeforeOpeningIsQueuedAndSentInOrder) {
   EXPECT_EQ(sentInput().back(), "x");
 }
 
+// Keys typed while the queued input is still on its way to the core go after it, not between.
+TEST_F(TerminalModelTest, KeysTypedWhileTheQueueIsSentFollowIt) {
+  layOut();
+  for (const char* key : {"e", "c", "h", "o"}) model->terminal().textInput(key);
+  fake::settle();
+  model->handleTerminalResponse({{"type", "opened"}, {"success", true}, {"terminal_id", 1}});
+  model->terminal().textInput(" ");
+  model->terminal().textInput("1");
+  fake::settle();
+  model->terminal().textInput("\r");
+  fake::settle();
+  EXPECT_EQ(sentInput(), (std::vector<std::string>{"e", "c", "h", "o", " ", "1", "\r"}));
+  EXPECT_EQ(model->queuedInputCount(), 0);
+}
+
 TEST_F(TerminalModelTest, OpenResizeAndCloseReachTheCore) {
   fake::waitFor(model->openTerminal());
   ASSERT_EQ(fake::callsOf("wire_session_open_terminal").size(), 1u);
