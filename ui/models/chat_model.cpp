@@ -60,7 +60,23 @@ QString SessionChatModel::peerUserName() const {
 }
 
 void SessionChatModel::receive(int connId, const QString& text) {
-  QCoro::Task<> receiving = receiveMessage(connId, text);
+  pendingReceived_.emplace_back(connId, text);
+  if (receiving_) return;
+  QCoro::Task<> draining = drainReceived();
+}
+
+// Bringing the window up for one message can wait (the connection manager's window, its side
+// page); messages behind it wait too, so that they are stored in the order they came.
+QCoro::Task<> SessionChatModel::drainReceived() {
+  receiving_ = true;
+  std::shared_ptr<bool> alive = alive_;
+  while (!pendingReceived_.empty()) {
+    auto [connId, text] = std::move(pendingReceived_.front());
+    pendingReceived_.pop_front();
+    co_await receiveMessage(connId, std::move(text));
+    if (!*alive) co_return;
+  }
+  receiving_ = false;
 }
 
 QCoro::Task<> SessionChatModel::receiveMessage(int connId, QString text) {

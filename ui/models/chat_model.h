@@ -19,6 +19,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -132,7 +133,9 @@ class SessionChatModel final : public QObject, public ChatModel {
   void changeCurrentKey(const QString& peerId, int connId) override { changeCurrentKey(MessageKey{peerId, connId}); }
   void toggleChatOverlay(std::optional<QPointF> chatInitPos) override;
 
-  // The whole of one incoming message, for callers that wait for it.
+  // The whole of one incoming message, for callers that wait for it. `receive` goes through a
+  // queue instead: a message that arrives while an earlier one still waits for its window is
+  // stored after it.
   QCoro::Task<> receiveMessage(int connId, QString text);
   void send(ChatMessage message);
   void insertMessage(const MessageKey& key, ChatMessage message);
@@ -195,6 +198,7 @@ class SessionChatModel final : public QObject, public ChatModel {
   void inputTextChanged(const QString& text);
 
  private:
+  QCoro::Task<> drainReceived();
   std::pair<MessageKey, MessageBody>* find(const MessageKey& key);
   std::optional<ChatClient> clientOf(int connId) const;
   QString peerUserName() const;
@@ -219,6 +223,8 @@ class SessionChatModel final : public QObject, public ChatModel {
   MessageKey currentKey_{QString(), -2};
   bool isShowCMSidePage_ = false;
   bool sidePageBusy_ = false;
+  std::deque<std::pair<int, QString>> pendingReceived_;
+  bool receiving_ = false;
   ChatWindowHooks hooks_;
   ChatInput input_;
   const void* inputOwner_ = nullptr;

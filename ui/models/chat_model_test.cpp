@@ -162,6 +162,29 @@ TEST_F(ChatModelTest, ServerModeConversationFollowsAReconnectingPeer) {
   EXPECT_EQ(model().conversation({"peer-a", kClientModeId}), nullptr);
 }
 
+// Messages that arrive while the window is still being brought up keep their order.
+TEST_F(ChatModelTest, MessagesArrivingWhileTheWindowOpensKeepTheirOrder) {
+  asConnectionManager();
+  clients = {{7, "peer-a", "Ann"}};
+  slowCmWindow = true;
+  model().receive(7, "one");
+  model().receive(7, "two");
+  model().receive(7, "three");
+  for (int step = 0; step < 10; ++step) {
+    clock.advance(Millis{50});
+    fake::settle();
+  }
+  EXPECT_EQ(texts({"peer-a", 7}), (std::vector<QString>{"three", "two", "one"}));
+  EXPECT_TRUE(model().isShowCMSidePage());
+  // Once the window is up, later messages still arrive in order.
+  model().receive(7, "four");
+  for (int step = 0; step < 4; ++step) {
+    clock.advance(Millis{50});
+    fake::settle();
+  }
+  EXPECT_EQ(texts({"peer-a", 7}), (std::vector<QString>{"four", "three", "two", "one"}));
+}
+
 TEST_F(ChatModelTest, ServerModeMessageFromAnotherClientWhileTypingCountsUnread) {
   asConnectionManager();
   clients = {{7, "peer-a", "Ann"}, {8, "peer-b", "Bob"}};

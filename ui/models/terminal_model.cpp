@@ -158,10 +158,14 @@ void TerminalModel::onOpened(const QVariantMap& event) {
   }
   if (!viewReady_ && terminal_->viewWidth() > 0 && terminal_->viewHeight() > 0) scheduleMarkViewReady();
   // A terminal found again on the peer keeps the size it had there (the size of this open is not
-  // applied), perhaps that of another window: this view's size goes after it.
-  if (message.startsWith("Reconnected to existing terminal") && terminal_->viewWidth() > 0 &&
-      terminal_->viewHeight() > 0) {
-    QCoro::Task<> resizing = resizeRemote(terminal_->viewHeight(), terminal_->viewWidth());
+  // applied), perhaps that of another window: this view's size goes after it. So does a size the
+  // view took after the request went out, which could not be sent while the terminal was opening.
+  const std::optional<std::pair<int, int>> requested = std::exchange(requestedSize_, std::nullopt);
+  if (terminal_->viewWidth() > 0 && terminal_->viewHeight() > 0) {
+    const std::pair<int, int> viewSize{terminal_->viewHeight(), terminal_->viewWidth()};
+    if (message.startsWith("Reconnected to existing terminal") || (requested && *requested != viewSize)) {
+      QCoro::Task<> resizing = resizeRemote(viewSize.first, viewSize.second);
+    }
   }
 
   QPointer<TerminalModel> self(this);
@@ -321,6 +325,7 @@ QCoro::Task<> TerminalModel::openTerminal(bool force) {
   qDebug().noquote() << "[TerminalModel] Opening terminal " + QString::number(terminalId_) + ", sessionId: " +
                             session->sessionId().toString(QUuid::WithoutBraces) + ", size: " + QString::number(columns) +
                             "x" + QString::number(rows);
+  requestedSize_ = std::pair{rows, columns};
   QPointer<TerminalModel> self(this);
   UiClock& clock = session->window().clock();
   const std::optional<bridge::BridgeResult<bridge::Unit>> opened =
@@ -372,6 +377,12 @@ QCoro::Task<> TerminalModel::sendInputPayload(QString text) {
     inputQueue_.push_back(std::move(text));
     co_return;
   }
+  // Each queued text waits for the core's answer before the next goes; a key sent straight away
+  // now would overtake the rest of the queue.
+  if (sendingQueue_) {
+    inputQueue_.push_back(std::move(text));
+    co_return;
+  }
   const std::shared_ptr<FFI> session = session_.lock();
   bridge::Bridge* bridge = session ? session->window().bridge() : nullptr;
   if (!bridge) co_return;
@@ -381,17 +392,24 @@ QCoro::Task<> TerminalModel::sendInputPayload(QString text) {
 }
 
 QCoro::Task<> TerminalModel::processBufferedInputAsync() {
-  std::vector<QString> queued = std::exchange(inputQueue_, {});
+  if (sendingQueue_) co_return;  // the running pass takes what is queued now
+  sendingQueue_ = true;
   QPointer<TerminalModel> self(this);
-  for (const QString& text : queued) {
-    if (!self || disposed_) co_return;
+  while (!inputQueue_.empty()) {
+    const QString text = inputQueue_.front();
+    inputQueue_.erase(inputQueue_.begin());
     const std::shared_ptr<FFI> session = session_.lock();
-    bridge::Bridge* bridge = session ? session->window().bridge() : nullptr;
-    if (!bridge) co_return;
+    bridge::Bridge* bridge = disposed_ || !session ? nullptr : session->window().bridge();
+    if (!bridge) {
+      inputQueue_.clear();
+      break;
+    }
     const bridge::BridgeResult<bridge::Unit> sent =
         co_await bridge->sessionSendTerminalInput(session->sessionId(), terminalId_, text);
+    if (!self) co_return;
     if (!sent) qDebug().noquote() << "[TerminalModel] Error sending buffered input: " + sent.error().message;
   }
+  sendingQueue_ = false;
 }
 
 void TerminalModel::dispose() {

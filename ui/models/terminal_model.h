@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ui/models/lumeo_terminal.h"
@@ -106,6 +107,10 @@ class TerminalModel : public QObject {
   bool terminalOpened_ = false;
   bool disposed_ = false;
   std::vector<QString> inputQueue_;
+  // True while the queue is being handed to the core; input typed meanwhile joins the queue.
+  bool sendingQueue_ = false;
+  // The size (rows, columns) the last open request carried, until its answer comes.
+  std::optional<std::pair<int, int>> requestedSize_;
   std::vector<QString> outputChunks_;
   std::vector<bool> outputSuppress_;
   qsizetype bufferedLength_ = 0;

@@ -184,6 +184,21 @@ TEST_F(TerminalModelTest, InputBeforeOpeningIsQueuedAndSentInOrder) {
   EXPECT_EQ(sentInput().back(), "x");
 }
 
+// Keys typed while the queued input is still on its way to the core go after it, not between.
+TEST_F(TerminalModelTest, KeysTypedWhileTheQueueIsSentFollowIt) {
+  layOut();
+  for (const char* key : {"e", "c", "h", "o"}) model->terminal().textInput(key);
+  fake::settle();
+  model->handleTerminalResponse({{"type", "opened"}, {"success", true}, {"terminal_id", 1}});
+  model->terminal().textInput(" ");
+  model->terminal().textInput("1");
+  fake::settle();
+  model->terminal().textInput("\r");
+  fake::settle();
+  EXPECT_EQ(sentInput(), (std::vector<std::string>{"e", "c", "h", "o", " ", "1", "\r"}));
+  EXPECT_EQ(model->queuedInputCount(), 0);
+}
+
 TEST_F(TerminalModelTest, OpenResizeAndCloseReachTheCore) {
   fake::waitFor(model->openTerminal());
   ASSERT_EQ(fake::callsOf("wire_session_open_terminal").size(), 1u);
@@ -219,6 +234,35 @@ TEST_F(TerminalModelTest, AReattachedTerminalTakesThisViewsSize) {
     const auto resizes = fake::callsOf("wire_session_resize_terminal");
     ASSERT_EQ(resizes.size(), ++sent);
     EXPECT_EQ(resizes.back().args, (std::vector<std::string>{id, "1", "30", "100"}));
+  }
+}
+
+// The view may lay out or change size between the open request and the peer's answer; a resize
+// in that time cannot be sent yet, so the answer brings the size the view has then.
+TEST_F(TerminalModelTest, AResizeWhileOpeningReachesThePeerOnceOpened) {
+  struct Case {
+    const char* name;
+    int columns, rows;
+    bool resized;
+  } cases[] = {{"laid out after the request", 100, 30, true}, {"same size as requested", 80, 24, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    model = std::make_shared<TerminalModel>(terminalSession, 1);
+    fake::waitFor(model->openTerminal());
+    ASSERT_EQ(fake::callsOf("wire_session_open_terminal").size(), 1u);
+    EXPECT_EQ(fake::callsOf("wire_session_open_terminal")[0].args, (std::vector<std::string>{id, "1", "24", "80"}));
+    model->terminal().resize(c.columns, c.rows, 8, 16);
+    fake::settle();
+    EXPECT_TRUE(fake::callsOf("wire_session_resize_terminal").empty()) << "not open yet";
+    opened({{"message", "Terminal opened"}});
+    const auto resizes = fake::callsOf("wire_session_resize_terminal");
+    if (!c.resized) {
+      EXPECT_TRUE(resizes.empty());
+      continue;
+    }
+    ASSERT_EQ(resizes.size(), 1u);
+    EXPECT_EQ(resizes[0].args, (std::vector<std::string>{id, "1", std::to_string(c.rows), std::to_string(c.columns)}));
   }
 }
 
