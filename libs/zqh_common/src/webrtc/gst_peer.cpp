@@ -531,6 +531,11 @@ Task<Result<void>> GstPeer::set_description(const char* signal, GstWebRTCSession
 }
 
 Task<Result<SessionDescription>> GstPeer::create_offer() {
+  {
+    // The stream's channel is our own "bootstrap": every channel the peer opens is an extra one.
+    std::lock_guard lock(mu_);
+    accepted_ = true;
+  }
   g_signal_emit_by_name(webrtc_, "create-data-channel", "bootstrap", nullptr, &bootstrap_);
   if (!bootstrap_) co_return Error::other("WebRTC could not create the data channel");
   watch_channel(bootstrap_);
