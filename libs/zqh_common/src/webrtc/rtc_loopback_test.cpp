@@ -183,6 +183,40 @@ TEST_F(WebRtcLoopback, ARepeatedOfferGetsTheSameSessionUnlessTheRelayFlagDiffers
   }());
 }
 
+// The fingerprint in the description is what the peer identity is bound to: a peer whose
+// DTLS certificate is another one never gets an open channel.
+TEST_F(WebRtcLoopback, ACertificateThatDiffersFromTheFingerprintIsRefused) {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
+    auto offerer = co_await RtcChannelStream::create("", 18'000, false);
+    CO_ASSERT_TRUE(offerer);
+    auto answerer = co_await RtcChannelStream::create(offerer->local_endpoint(), 18'000, false);
+    CO_ASSERT_TRUE(answerer);
+    auto json = decode_endpoint(answerer->local_endpoint());
+    CO_ASSERT_TRUE(json);
+    auto answer = parse_session_description(*json);
+    CO_ASSERT_TRUE(answer);
+    auto real = sdp_fingerprint(answer->sdp);
+    CO_ASSERT_TRUE(real);
+    std::string forged = *real;
+    char& last = forged.back();
+    last = last == '0' ? '1' : '0';
+    size_t at = answer->sdp.find(*real);
+    CO_ASSERT_TRUE(at != std::string::npos);
+    answer->sdp.replace(at, real->size(), forged);
+    std::string endpoint = encode_endpoint(*answer, false);
+    auto set = co_await offerer->set_remote_sdp(endpoint);
+    CO_ASSERT_TRUE(set);
+    EXPECT_EQ(offerer->fingerprint(false).value(), forged);
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, pump(offerer->take_local_candidates(), *answerer), asio::detached);
+    asio::co_spawn(ex, pump(answerer->take_local_candidates(), *offerer), asio::detached);
+    auto open = co_await offerer->wait_connected(8'000);
+    EXPECT_FALSE(open) << "the channel opened with a certificate the description does not name";
+    co_await offerer->close_and_wait(5'000);
+    co_await answerer->close_and_wait(5'000);
+  }());
+}
+
 TEST(WebRtcStack, AMissingElementIsNamed) {
   auto r = require_webrtc_elements_for_test({"webrtcbin", "no-such-element"});
   ASSERT_FALSE(r);
