@@ -4,6 +4,7 @@
 #include "libs/zqh_common/src/webrtc/session.h"
 
 #include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/async/timeout.h"
 #include "tests/fixtures/run_task.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +181,53 @@ TEST_F(WebRtcLoopback, ARepeatedOfferGetsTheSameSessionUnlessTheRelayFlagDiffers
     EXPECT_EQ(relay->uses_relay(), std::optional<bool>(true));
     EXPECT_FALSE(endpoint_allows_all_candidates(relay->local_endpoint()));
     for (auto* s : {&*offerer, &*other, &*first, &*relay, &*for_other}) co_await s->close_and_wait(5'000);
+  }());
+}
+
+// A peer's description that the stack cannot use ends the setup (or the call) with an error
+// in time: no crash, no setup left waiting.
+TEST_F(WebRtcLoopback, RefusesBrokenDescriptionsFromThePeer) {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
+    const std::string head = "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=fingerprint:sha-256 AA:BB\r\n";
+    const std::string app = "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\n";
+    const std::string ice = "a=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\na=setup:actpass\r\n";
+    struct Case {
+      const char* name;
+      std::string type;
+      std::string sdp;
+    };
+    const std::vector<Case> cases = {
+        {"no media", "offer", head},
+        {"no ICE credentials", "offer", head + app},
+        {"audio only", "offer", head + "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\n" + ice},
+        {"an answer as offer", "answer", head + app + ice + "a=sctp-port:5000\r\n"},
+        {"rollback", "rollback", head + app + ice},
+        {"pranswer", "pranswer", head + app + ice},
+    };
+    for (const auto& c : cases) {
+      SessionDescription description{c.type, c.sdp};
+      std::string endpoint = encode_endpoint(description, false);
+      auto created = co_await timeout(10'000, [](std::string e) -> Task<Result<RtcChannelStream>> {
+        co_return co_await RtcChannelStream::create(std::move(e), 18'000, false);
+      }(endpoint));
+      if (!created) {
+        EXPECT_NE(created.error(), Error::deadline_elapsed()) << c.name;
+        continue;
+      }
+      // Set up anyway: the session must still end cleanly.
+      co_await created->close_and_wait(5'000);
+    }
+    auto offerer = co_await RtcChannelStream::create("", 18'000, false);
+    CO_ASSERT_TRUE(offerer);
+    for (const auto& c : cases) {
+      SessionDescription description{c.type, c.sdp};
+      std::string endpoint = encode_endpoint(description, false);
+      auto set = co_await timeout(10'000, offerer->set_remote_sdp(endpoint));
+      if (!set) {
+        EXPECT_NE(set.error(), Error::deadline_elapsed()) << c.name;
+      }
+    }
+    co_await offerer->close_and_wait(5'000);
   }());
 }
 
