@@ -113,6 +113,34 @@ TEST_F(WebRtcLoopback, APeerThatGoesAwayEndsTheOtherSide) {
   }());
 }
 
+// What was sent before a close reaches the peer's reader, also when it reads only after the
+// close has reached it.
+TEST_F(WebRtcLoopback, MessagesSentBeforeACloseArrive) {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
+    auto connected = co_await connect_pair();
+    auto a = connected.first;
+    auto b = connected.second;
+    constexpr size_t kCount = 8;
+    for (size_t i = 0; i < kCount; ++i) {
+      auto sent = co_await a.send(message_for(i, 2 * 1024 * 1024));
+      CO_ASSERT_TRUE(sent);
+    }
+    a.close();
+    // b reads only once the close has reached it.
+    for (int i = 0; i < 200 && b.state().kind != RtcSessionState::Kind::Closed; ++i) co_await sleep_for(50ms);
+    EXPECT_EQ(b.state().kind, RtcSessionState::Kind::Closed);
+    for (size_t i = 0; i < kCount; ++i) {
+      auto got = co_await b.read_data_channel_frames();
+      if (!got || !*got) {
+        ADD_FAILURE() << "message " << i << ": " << (got ? "the stream ended" : got.error().message);
+        co_return;
+      }
+      EXPECT_TRUE(**got == message_for(i, 2 * 1024 * 1024)) << "message " << i << " differs";
+    }
+    co_await b.close_and_wait(5'000);
+  }());
+}
+
 TEST_F(WebRtcLoopback, AStalledReaderEndsWithTheQueueErrorInsteadOfGrowing) {
   vantor::testing::run_task_to_end([]() -> Task<void> {
     auto connected = co_await connect_pair();
