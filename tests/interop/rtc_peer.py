@@ -36,6 +36,8 @@ PREFIX = "webrtc://"
 args = sys.argv[1:]
 mode = args[0]
 relay_only = "--relay-only" in args
+# Once the stream's channel is open, open a second reliable channel and write on it.
+extra_channel = "--extra-channel" in args
 turn = None
 if "--turn" in args:
     i = args.index("--turn")
@@ -137,10 +139,19 @@ async def main():
     def watch(channel):
         framing = Framing(channel)
 
+        def opened():
+            say("open")
+            if extra_channel and channel.label != "extra":
+                extra = pc.createDataChannel("extra", ordered=True)
+
+                @extra.on("open")
+                def on_extra_open():
+                    extra.send(b"\x00not a message of the stream")
+
         @channel.on("open")
         def on_open():
             framing.flush()
-            say("open")
+            opened()
 
         @channel.on("message")
         def on_message(data):
@@ -152,7 +163,7 @@ async def main():
             done.set()
 
         if channel.readyState == "open":
-            say("open")
+            opened()
 
     async def publish():
         say("endpoint " + encode_endpoint(pc.localDescription))

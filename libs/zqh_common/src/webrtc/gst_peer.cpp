@@ -21,6 +21,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <mutex>
 
 namespace zqh_common::webrtc {
@@ -110,6 +111,49 @@ std::string promise_error(const std::shared_ptr<PromiseWait>& w, const char* wha
     return text;
   }
   return std::string(what) + (w->ok ? "" : ": no reply");
+}
+
+// The fingerprint ("sha-256 AB:CD:...") of a PEM certificate under the hash an SDP names;
+// empty for a hash we do not know or a certificate that does not decode.
+std::string pem_fingerprint(const std::string& pem, std::string_view hash) {
+  GChecksumType type;
+  if (hash == "sha-1") type = G_CHECKSUM_SHA1;
+  else if (hash == "sha-256") type = G_CHECKSUM_SHA256;
+  else if (hash == "sha-384") type = G_CHECKSUM_SHA384;
+  else if (hash == "sha-512") type = G_CHECKSUM_SHA512;
+  else return "";
+  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----", kEnd = "-----END CERTIFICATE-----";
+  size_t begin = pem.find(kBegin), end = pem.find(kEnd);
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return "";
+  std::string body = pem.substr(begin + kBegin.size(), end - begin - kBegin.size());
+  gsize der_size = 0;
+  guchar* der = g_base64_decode(body.c_str(), &der_size);
+  if (!der || der_size == 0) {
+    g_free(der);
+    return "";
+  }
+  GChecksum* checksum = g_checksum_new(type);
+  g_checksum_update(checksum, der, der_size);
+  g_free(der);
+  guint8 digest[64];
+  gsize digest_size = sizeof digest;
+  g_checksum_get_digest(checksum, digest, &digest_size);
+  g_checksum_free(checksum);
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out(hash);
+  out += ' ';
+  for (gsize i = 0; i < digest_size; ++i) {
+    if (i) out += ':';
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+bool same_fingerprint(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return g_ascii_tolower(x) == g_ascii_tolower(y);
+         });
 }
 
 class GstPeer;
@@ -217,6 +261,8 @@ class GstPeer final : public RtcPeer, public std::enable_shared_from_this<GstPee
   void watch_channel(GstWebRTCDataChannel* channel);
   void channel_opened(GstWebRTCDataChannel* channel);
   void remote_closed(const char* why);
+  // Empty when the peer's DTLS certificate has the fingerprint of its description, else why not.
+  std::string check_remote_certificate();
   Task<Result<GstWebRTCSessionDescription*>> make(const char* signal, const char* field);
   Task<Result<void>> set_description(const char* signal, GstWebRTCSessionDescription* d);
   void flush_held_candidates();
@@ -448,8 +494,52 @@ void GstPeer::channel_opened(GstWebRTCDataChannel*) {
     raw = raw_;
   }
   if (!raw) return;
-  if (bootstrap_) ZLOG_DEBUG(kLog, "Local data channel bootstrap open.");
-  report([raw](PeerEvents& e) { e.on_channel_open(raw); });
+  // The DTLS layer takes any certificate: it is ours to hold the peer's to the fingerprint of
+  // its description, which is what the handshake binds the peer's identity to. webrtcbin's
+  // properties are not to be read from its own threads: the check runs on "webrtc-io".
+  post_io([weak = weak_from_this(), raw] {
+    auto self = weak.lock();
+    if (!self || self->closed_) return;
+    if (auto refused = self->check_remote_certificate(); !refused.empty()) {
+      ZLOG_WARN(kLog, "WebRTC peer refused: {}", refused);
+      self->remote_closed("DTLS certificate refused");
+      return;
+    }
+    if (self->bootstrap_) ZLOG_DEBUG(kLog, "Local data channel bootstrap open.");
+    self->report([raw](PeerEvents& e) { e.on_channel_open(raw); });
+  });
+}
+
+std::string GstPeer::check_remote_certificate() {
+  std::optional<std::string> sdp;
+  {
+    std::lock_guard lock(mu_);
+    sdp = remote_sdp_;
+  }
+  if (!sdp) return "no remote description";
+  auto expected = sdp_fingerprint(*sdp);
+  if (!expected) return expected.error().message;
+  GstWebRTCSCTPTransport* sctp = nullptr;
+  if (webrtc_) g_object_get(webrtc_, "sctp-transport", &sctp, nullptr);
+  GstWebRTCDTLSTransport* dtls = nullptr;
+  if (sctp) {
+    g_object_get(sctp, "transport", &dtls, nullptr);
+    gst_object_unref(sctp);
+  }
+  gchar* pem = nullptr;
+  if (dtls) {
+    g_object_get(dtls, "remote-certificate", &pem, nullptr);
+    gst_object_unref(dtls);
+  }
+  if (!pem) return "the DTLS certificate of the peer is unavailable";
+  std::string text(pem);
+  g_free(pem);
+  auto space = expected->find(' ');
+  std::string hash = expected->substr(0, space == std::string::npos ? 0 : space);
+  for (auto& c : hash) c = g_ascii_tolower(c);
+  if (!same_fingerprint(pem_fingerprint(text, hash), *expected))
+    return "the DTLS certificate of the peer does not match the fingerprint of its description";
+  return "";
 }
 
 void GstPeer::on_channel_open(GstWebRTCDataChannel* channel, gpointer p) { static_cast<GstPeer*>(p)->channel_opened(channel); }
@@ -531,6 +621,11 @@ Task<Result<void>> GstPeer::set_description(const char* signal, GstWebRTCSession
 }
 
 Task<Result<SessionDescription>> GstPeer::create_offer() {
+  {
+    // The stream's channel is our own "bootstrap": every channel the peer opens is an extra one.
+    std::lock_guard lock(mu_);
+    accepted_ = true;
+  }
   g_signal_emit_by_name(webrtc_, "create-data-channel", "bootstrap", nullptr, &bootstrap_);
   if (!bootstrap_) co_return Error::other("WebRTC could not create the data channel");
   watch_channel(bootstrap_);

@@ -277,6 +277,22 @@ TEST_P(AiortcInterop, BadCandidateStringsGetAnErrorAndLeaveTheSessionWorking) {
   }());
 }
 
+// A second channel the far peer opens is not the stream's: what it carries never reaches our
+// reader, and the stream's own channel goes on carrying every message.
+TEST_P(AiortcInterop, AnExtraChannelOfThePeerLeavesTheStreamIntact) {
+  auto args = peer_args();
+  args.push_back("--extra-channel");
+  AiortcPeer peer(args);
+  vantor::testing::run_task_to_end([&]() -> Task<void> {
+    auto c = co_await connect(peer, we_offer(), false);
+    auto s = *c.stream;
+    co_await expect_echoes(s, 3);
+    co_await sleep_for(500ms);  // the extra channel opens and writes meanwhile
+    co_await expect_echoes(s, 50);
+    co_await s.close_and_wait(5'000);
+  }());
+}
+
 INSTANTIATE_TEST_SUITE_P(BothWays, AiortcInterop, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "WeOffer" : "ItOffers"; });
 

@@ -572,8 +572,13 @@ Task<Result<void>> RtcChannelStream::send(std::span<const uint8_t> message) {
 
 Task<Result<std::optional<Bytes>>> RtcChannelStream::read_data_channel_frames() {
   auto s = session_;
-  auto open = co_await wait_open(s);
-  Result<std::shared_ptr<RawChannel>> channel = open ? detached_channel(*s) : Result<std::shared_ptr<RawChannel>>(open.error());
+  // Once the channel is open, what it delivered is read out even after the session closed:
+  // the messages a peer sent just before its close are the stream's too.
+  auto channel = detached_channel(*s);
+  if (!channel) {
+    auto open = co_await wait_open(s);
+    channel = open ? detached_channel(*s) : Result<std::shared_ptr<RawChannel>>(open.error());
+  }
   if (!channel) {
     spawn_webrtc_io_task(s->peer);
     co_return Error::other(channel.error().message);

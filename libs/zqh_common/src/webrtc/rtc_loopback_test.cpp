@@ -4,6 +4,7 @@
 #include "libs/zqh_common/src/webrtc/session.h"
 
 #include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/async/timeout.h"
 #include "tests/fixtures/run_task.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,34 @@ TEST_F(WebRtcLoopback, APeerThatGoesAwayEndsTheOtherSide) {
   }());
 }
 
+// What was sent before a close reaches the peer's reader, also when it reads only after the
+// close has reached it.
+TEST_F(WebRtcLoopback, MessagesSentBeforeACloseArrive) {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
+    auto connected = co_await connect_pair();
+    auto a = connected.first;
+    auto b = connected.second;
+    constexpr size_t kCount = 8;
+    for (size_t i = 0; i < kCount; ++i) {
+      auto sent = co_await a.send(message_for(i, 2 * 1024 * 1024));
+      CO_ASSERT_TRUE(sent);
+    }
+    a.close();
+    // b reads only once the close has reached it.
+    for (int i = 0; i < 200 && b.state().kind != RtcSessionState::Kind::Closed; ++i) co_await sleep_for(50ms);
+    EXPECT_EQ(b.state().kind, RtcSessionState::Kind::Closed);
+    for (size_t i = 0; i < kCount; ++i) {
+      auto got = co_await b.read_data_channel_frames();
+      if (!got || !*got) {
+        ADD_FAILURE() << "message " << i << ": " << (got ? "the stream ended" : got.error().message);
+        co_return;
+      }
+      EXPECT_TRUE(**got == message_for(i, 2 * 1024 * 1024)) << "message " << i << " differs";
+    }
+    co_await b.close_and_wait(5'000);
+  }());
+}
+
 TEST_F(WebRtcLoopback, AStalledReaderEndsWithTheQueueErrorInsteadOfGrowing) {
   vantor::testing::run_task_to_end([]() -> Task<void> {
     auto connected = co_await connect_pair();
@@ -180,6 +209,87 @@ TEST_F(WebRtcLoopback, ARepeatedOfferGetsTheSameSessionUnlessTheRelayFlagDiffers
     EXPECT_EQ(relay->uses_relay(), std::optional<bool>(true));
     EXPECT_FALSE(endpoint_allows_all_candidates(relay->local_endpoint()));
     for (auto* s : {&*offerer, &*other, &*first, &*relay, &*for_other}) co_await s->close_and_wait(5'000);
+  }());
+}
+
+// A peer's description that the stack cannot use ends the setup (or the call) with an error
+// in time: no crash, no setup left waiting.
+TEST_F(WebRtcLoopback, RefusesBrokenDescriptionsFromThePeer) {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
+    const std::string head = "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=fingerprint:sha-256 AA:BB\r\n";
+    const std::string app = "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\n";
+    const std::string ice = "a=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\na=setup:actpass\r\n";
+    struct Case {
+      const char* name;
+      std::string type;
+      std::string sdp;
+    };
+    const std::vector<Case> cases = {
+        {"no media", "offer", head},
+        {"no ICE credentials", "offer", head + app},
+        {"audio only", "offer", head + "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\n" + ice},
+        {"an answer as offer", "answer", head + app + ice + "a=sctp-port:5000\r\n"},
+        {"rollback", "rollback", head + app + ice},
+        {"pranswer", "pranswer", head + app + ice},
+    };
+    for (const auto& c : cases) {
+      SessionDescription description{c.type, c.sdp};
+      std::string endpoint = encode_endpoint(description, false);
+      auto created = co_await timeout(10'000, [](std::string e) -> Task<Result<RtcChannelStream>> {
+        co_return co_await RtcChannelStream::create(std::move(e), 18'000, false);
+      }(endpoint));
+      if (!created) {
+        EXPECT_NE(created.error(), Error::deadline_elapsed()) << c.name;
+        continue;
+      }
+      // Set up anyway: the session must still end cleanly.
+      co_await created->close_and_wait(5'000);
+    }
+    auto offerer = co_await RtcChannelStream::create("", 18'000, false);
+    CO_ASSERT_TRUE(offerer);
+    for (const auto& c : cases) {
+      SessionDescription description{c.type, c.sdp};
+      std::string endpoint = encode_endpoint(description, false);
+      auto set = co_await timeout(10'000, offerer->set_remote_sdp(endpoint));
+      if (!set) {
+        EXPECT_NE(set.error(), Error::deadline_elapsed()) << c.name;
+      }
+    }
+    co_await offerer->close_and_wait(5'000);
+  }());
+}
+
+// The fingerprint in the description is what the peer identity is bound to: a peer whose
+// DTLS certificate is another one never gets an open channel.
+TEST_F(WebRtcLoopback, ACertificateThatDiffersFromTheFingerprintIsRefused) {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
+    auto offerer = co_await RtcChannelStream::create("", 18'000, false);
+    CO_ASSERT_TRUE(offerer);
+    auto answerer = co_await RtcChannelStream::create(offerer->local_endpoint(), 18'000, false);
+    CO_ASSERT_TRUE(answerer);
+    auto json = decode_endpoint(answerer->local_endpoint());
+    CO_ASSERT_TRUE(json);
+    auto answer = parse_session_description(*json);
+    CO_ASSERT_TRUE(answer);
+    auto real = sdp_fingerprint(answer->sdp);
+    CO_ASSERT_TRUE(real);
+    std::string forged = *real;
+    char& last = forged.back();
+    last = last == '0' ? '1' : '0';
+    size_t at = answer->sdp.find(*real);
+    CO_ASSERT_TRUE(at != std::string::npos);
+    answer->sdp.replace(at, real->size(), forged);
+    std::string endpoint = encode_endpoint(*answer, false);
+    auto set = co_await offerer->set_remote_sdp(endpoint);
+    CO_ASSERT_TRUE(set);
+    EXPECT_EQ(offerer->fingerprint(false).value(), forged);
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, pump(offerer->take_local_candidates(), *answerer), asio::detached);
+    asio::co_spawn(ex, pump(answerer->take_local_candidates(), *offerer), asio::detached);
+    auto open = co_await offerer->wait_connected(8'000);
+    EXPECT_FALSE(open) << "the channel opened with a certificate the description does not name";
+    co_await offerer->close_and_wait(5'000);
+    co_await answerer->close_and_wait(5'000);
   }());
 }
 
