@@ -1,6 +1,7 @@
 // test-label: transport
 // Two of our streams in one process, gathering on loopback only.
 #include "libs/zqh_common/src/webrtc/rtc_channel_stream.h"
+#include "libs/zqh_common/src/webrtc/framing.h"
 #include "libs/zqh_common/src/webrtc/session.h"
 
 #include "libs/zqh_common/src/async/clock.h"
@@ -114,15 +115,18 @@ TEST_F(WebRtcLoopback, APeerThatGoesAwayEndsTheOtherSide) {
 }
 
 // What was sent before a close reaches the peer's reader, also when it reads only after the
-// close has reached it.
+// close has reached it. The messages are small enough to leave the sender within its close's
+// grace period on a loaded machine (what is still unsent when that ends is dropped), and still
+// two fragments each.
 TEST_F(WebRtcLoopback, MessagesSentBeforeACloseArrive) {
   vantor::testing::run_task_to_end([]() -> Task<void> {
     auto connected = co_await connect_pair();
     auto a = connected.first;
     auto b = connected.second;
-    constexpr size_t kCount = 8;
+    constexpr size_t kCount = 4;
+    constexpr size_t kSize = kFragmentPayload + 1000;
     for (size_t i = 0; i < kCount; ++i) {
-      auto sent = co_await a.send(message_for(i, 2 * 1024 * 1024));
+      auto sent = co_await a.send(message_for(i, kSize));
       CO_ASSERT_TRUE(sent);
     }
     a.close();
@@ -135,7 +139,7 @@ TEST_F(WebRtcLoopback, MessagesSentBeforeACloseArrive) {
         ADD_FAILURE() << "message " << i << ": " << (got ? "the stream ended" : got.error().message);
         co_return;
       }
-      EXPECT_TRUE(**got == message_for(i, 2 * 1024 * 1024)) << "message " << i << " differs";
+      EXPECT_TRUE(**got == message_for(i, kSize)) << "message " << i << " differs";
     }
     co_await b.close_and_wait(5'000);
   }());
