@@ -9,12 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <csignal>
-#include <sys/resource.h>
 
 #include "libs/grabix/src/common/aom.h"
 #include "libs/grabix/src/common/vpxcodec.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/file_size_limit.h"
 #include "tests/fixtures/desktop_image.h"
 
 namespace grabix {
@@ -323,25 +322,7 @@ TEST_F(RecordTest, LongPeerIdIsCutToFitOneFileName) {
   }
 }
 
-// A disk that takes no more: the process may not grow a file past `bytes`, and a write past it
-// fails (EFBIG) instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{bytes, saved_.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = nullptr;
-};
+using vantor::testkit::FileSizeLimit;
 
 // A file the disk stops taking is an error the recorder reports, once, and it stops recording:
 // the session goes on, and what reached the disk stays.

@@ -7,15 +7,14 @@
 #include "libs/clipboard/src/platform/unix/serv_files.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
-#include <csignal>
 #include <deque>
 
 #include "tests/fixtures/clipboard_paste.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/file_size_limit.h"
 
 namespace clipboard::platform::unix {
 namespace {
@@ -177,25 +176,7 @@ TEST_F(PasteTest, ASilentPeerFailsTheTaskAfterFiveSecondsOfClockTime) {
   EXPECT_FALSE(fs::exists(dest / "f.bin"));
 }
 
-// A disk that takes only part of the staged bytes: the process may not grow a file past
-// `bytes`, and a write past it fails instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{bytes, saved_.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = nullptr;
-};
+using vantor::testkit::FileSizeLimit;
 
 TEST_F(PasteTest, AFileTheDiskDidNotTakeWholeFailsAndLeavesNothing) {
   const std::string content = random_bytes(1000, 7);
