@@ -2,34 +2,18 @@
 #include "src/server/video_service/screenshot.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cerrno>
 #include <system_error>
 
 #include "proto/message.pb.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/png_decode.h"
 
 namespace vantor::server {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Decodes a PNG file back to RGBA with libpng's simplified reader.
-std::optional<RgbaPicture> decode_png(const std::string& file) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
-  RgbaPicture picture;
-  picture.width = static_cast<int32_t>(image.width);
-  picture.height = static_cast<int32_t>(image.height);
-  picture.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr)) {
-    return std::nullopt;
-  }
-  return picture;
-}
 
 zqh::ScreenshotResponse run(ScreenshotJob job, OutboundReceiver& receiver) {
   run_screenshot_worker(std::move(job));
@@ -46,11 +30,11 @@ TEST(Screenshot, PictureIsAnsweredAsAnRgbaPng) {
   EXPECT_EQ(response.sid(), "sid-1");
   EXPECT_EQ(response.msg(), "");
   ASSERT_EQ(response.data().substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-  auto decoded = decode_png(response.data());
+  auto decoded = testkit::decode_png(response.data());
   ASSERT_TRUE(decoded);
-  EXPECT_EQ(decoded->width, 3);
-  EXPECT_EQ(decoded->height, 2);
-  EXPECT_EQ(decoded->pixels, picture.pixels);
+  EXPECT_EQ(decoded->width, 3u);
+  EXPECT_EQ(decoded->height, 2u);
+  EXPECT_EQ(decoded->rgba, picture.pixels);
 }
 
 TEST(Screenshot, FailuresTravelInTheMessage) {

@@ -2,7 +2,6 @@
 #include "src/server/video_service/video_service.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <atomic>
 #include <deque>
@@ -14,6 +13,7 @@
 #include "src/server/video_service/static_refresh.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/eventually.h"
+#include "tests/fixtures/png_decode.h"
 
 namespace vantor::server {
 namespace {
@@ -493,14 +493,11 @@ TEST(VideoService, AScreenshotRequestIsServedWithTheNextFrame) {
   EXPECT_EQ(response.sid(), "sid-27");
   EXPECT_EQ(response.msg(), "");
 
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_memory(&image, response.data().data(), response.data().size()));
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
-  EXPECT_EQ(image.width, 4u);
-  EXPECT_EQ(image.height, 2u);
+  const auto image = testkit::decode_png(response.data());
+  ASSERT_TRUE(image);
+  const std::vector<uint8_t>& rgba = image->rgba;
+  EXPECT_EQ(image->width, 4u);
+  EXPECT_EQ(image->height, 2u);
   EXPECT_EQ(rgba[0], 2);     // red came from byte 2 of the BGRA pixel
   EXPECT_EQ(rgba[2], 0xB0);  // blue from byte 0
   EXPECT_EQ(viewer.take_frame(27), 2);

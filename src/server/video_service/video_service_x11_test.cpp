@@ -2,7 +2,6 @@
 // The video service on real capture and encoders: a private Xvfb screen watched by two
 // connections that take and acknowledge every frame.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/xvfb.h"
 #include "tests/fixtures/eventually.h"
+#include "tests/fixtures/png_decode.h"
 
 namespace vantor::server {
 namespace {
@@ -161,14 +161,11 @@ TEST(VideoServiceOnX11, AScreenshotOfTheScreenIsAnOpaquePicture) {
 
   const auto& response = requester.others().front()->screenshot_response();
   ASSERT_EQ(response.msg(), "");
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_memory(&image, response.data().data(), response.data().size()));
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
-  EXPECT_EQ(image.width, 320u);
-  EXPECT_EQ(image.height, 240u);
+  const auto image = testkit::decode_png(response.data());
+  ASSERT_TRUE(image);
+  const std::vector<uint8_t>& rgba = image->rgba;
+  EXPECT_EQ(image->width, 320u);
+  EXPECT_EQ(image->height, 240u);
   const size_t centre = (120 * 320 + 160) * 4;
   EXPECT_EQ(std::vector<int>(rgba.begin() + centre, rgba.begin() + centre + 4), (std::vector<int>{0xff, 0x80, 0x01, 0xff}));
   size_t transparent = 0;
