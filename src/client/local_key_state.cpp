@@ -5,7 +5,6 @@
 namespace vantor::client {
 
 bool local_key_state(const keyjet::Key& key) {
-  if (key.variant == keyjet::Key::NumLock) return true;
   bool down = false;
   keyjet::with_shared_injector([&](keyjet::Keyjet& injector) { down = injector.key_is_down(key); });
   return down;

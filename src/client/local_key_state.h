@@ -7,7 +7,7 @@
 
 namespace vantor::client {
 
-// Whether the key is down (for lock keys: whether the lock is on). Num Lock always reads as on.
+// Whether the key is down (for lock keys: whether the X server has the lock on).
 bool local_key_state(const keyjet::Key& key);
 
 }  // namespace vantor::client

@@ -19,10 +19,14 @@ TEST(LocalKeyState, ReadsKeysAndLocksThroughTheSharedInjector) {
   ASSERT_TRUE(xvfb.running()) << "Xvfb did not start";
   testkit::DisplayEnv env(xvfb.name());
 
-  // Num Lock reads as on without asking anything.
-  EXPECT_TRUE(local_key_state(Key::NumLock));
+  EXPECT_FALSE(local_key_state(Key::NumLock));
   EXPECT_FALSE(local_key_state(Key::Control));
   EXPECT_FALSE(local_key_state(Key::CapsLock));
+  // Num Lock is the server's lock, like Caps Lock: with it off the keypad moves the cursor.
+  ASSERT_TRUE(xvfb.run({"xdotool", "key", "Num_Lock"}));
+  EXPECT_TRUE(local_key_state(Key::NumLock));
+  ASSERT_TRUE(xvfb.run({"xdotool", "key", "Num_Lock"}));
+  EXPECT_FALSE(local_key_state(Key::NumLock));
 
   ASSERT_TRUE(xvfb.run({"xdotool", "keydown", "Control_L", "key", "Caps_Lock"}));
   // Several threads at once: each gets its answer through the one injector.

@@ -133,6 +133,40 @@ TEST_F(GrabTest, ControlGLeavesRelativeMouseModeOnRecentPeers) {
   }
 }
 
+// The grab reads the locks of this keyboard: a keypad key with Num Lock off is a cursor key
+// here, and the peer must not get it as a digit.
+TEST_F(GrabTest, KeypadAndLetterKeysCarryTheLocksThatAreOn) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    ListenerKey key;
+    std::vector<keyjet::Key::Variant> locks_on;
+    std::vector<int> modifiers;
+  };
+  const Case cases[] = {
+      {"keypad, num lock off", "map", ListenerKey::Kp4, {}, {}},
+      {"keypad, num lock on", "map", ListenerKey::Kp4, {keyjet::Key::NumLock}, {zqh::NumLock}},
+      {"keypad in translate mode, num lock off", "translate", ListenerKey::Kp8, {keyjet::Key::CapsLock}, {}},
+      {"keypad in legacy mode, num lock on", "legacy", ListenerKey::KpDecimal, {keyjet::Key::NumLock}, {zqh::NumLock}},
+      {"letter, caps lock on", "map", ListenerKey::KeyQ, {keyjet::Key::CapsLock, keyjet::Key::NumLock}, {zqh::CapsLock}},
+      {"letter, num lock on", "map", ListenerKey::KeyQ, {keyjet::Key::NumLock}, {}},
+  };
+  wire_session_enter_or_leave(first_->id(), true);
+  for (const auto& c : cases) {
+    first_->set_mode(c.mode);
+    for (auto lock : c.locks_on) reset_.local->set_down(lock, true);
+    EXPECT_FALSE(tap(c.key, true));
+    EXPECT_TRUE(tap(c.key, false));
+    const auto sent = first_->sent();
+    ASSERT_EQ(sent.size(), 2u) << c.name;
+    for (const auto& e : sent) {
+      EXPECT_EQ(std::vector<int>(e.modifiers().begin(), e.modifiers().end()), c.modifiers) << c.name;
+    }
+    for (auto lock : c.locks_on) reset_.local->set_down(lock, false);
+    first_->clear();
+  }
+}
+
 TEST_F(GrabTest, WithoutACurrentSessionKeysAreMappedAndSentNowhere) {
   set_grab_state(GrabState::Run, "legacy", SessionId{0, 0x77});
   EXPECT_FALSE(tap(ListenerKey::KeyA, true));

@@ -316,7 +316,9 @@ std::vector<zqh::KeyEvent> key_event_to_peer_events(std::string_view peer_text, 
     const bool caps = lock_modes_given ? (lock_modes & kCapsLockBit) != 0 : local_keyboard()->key_down(keyjet::Key::CapsLock);
     if (caps) lock = zqh::CapsLock;
   } else if (is_keypad_key(*key)) {
-    if (!lock_modes_given || (lock_modes & kNumLockBit) != 0) lock = zqh::NumLock;
+    // With Num Lock off the keypad moves the cursor here, and so it must on the peer.
+    const bool num = lock_modes_given ? (lock_modes & kNumLockBit) != 0 : local_keyboard()->key_down(keyjet::Key::NumLock);
+    if (num) lock = zqh::NumLock;
   }
   if (lock) {
     for (auto& e : events) e.add_modifiers(*lock);

@@ -397,6 +397,38 @@ TEST(LiveInput, ViewOnlyForgetsAShortcutKeyStillHeld) {
   EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
 }
 
+// With the keyboard grab the user interface sees no key, so its mouse messages name no modifier:
+// a Control held through the grab still counts for the click, which the peer gets with Control.
+TEST(LiveInput, ControlHeldThroughTheGrabCountsForAClick) {
+  testkit::TempConfigHome home;
+  InputPeer peer("Linux");
+  constexpr uint8_t v = 0x55;
+  ASSERT_NO_FATAL_FAILURE(open_view(v, peer.address(), 39105));
+  keyboard::tap_input_source_active() = true;
+  ASSERT_EQ(testkit::wire_calls::sync(wire_session_enter_or_leave(uuid_list(v), true)), json::array({nullptr, true}));
+  using keytap::ListenerKey;
+  const auto control = ListenerKey(ListenerKey::ControlLeft);
+  const std::string code = std::to_string(*keytap::listener_key_to_xorg_keycode(control));
+  const std::string press = "key_event { down: true chr: " + code + " mode: Map }";
+  const std::string release = "key_event { chr: " + code + " mode: Map }";
+  EXPECT_FALSE(keyboard::tap_grab_callback(testing::key(control, true))) << "the grab keeps the press";
+  const std::vector<Step> steps = {
+      {"control down through the grab", nullptr, press.c_str()},
+      {"left press", [&](int64_t p) {
+         wire_session_send_mouse(p, uuid_list(v), text(R"({"type":"down","buttons":"left","x":"5","y":"6"})"));
+       },
+       "mouse_event { mask: 9 x: 5 y: 6 modifiers: Control }"},
+      {"its release", nullptr, "mouse_event { mask: 10 x: 5 y: 6 modifiers: Control }"},
+  };
+  size_t heard = 0;
+  run_steps(v, peer, steps, heard);
+  EXPECT_TRUE(keyboard::tap_grab_callback(testing::key(control, false)));
+  run_steps(v, peer, {{"control up through the grab", nullptr, release.c_str()}}, heard);
+  testkit::wire_calls::sync(wire_session_enter_or_leave(uuid_list(v), false));
+  keyboard::tap_input_source_active() = false;
+  EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+}
+
 TEST(LiveInput, CtrlAltDelToAWindowsPeerIsOneKey) {
   testkit::TempConfigHome home;
   InputPeer peer("Windows");

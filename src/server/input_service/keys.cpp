@@ -85,6 +85,14 @@ void legacy_control_key(Injector& injector, const zqh::KeyEvent& event) {
   } else {
     injector.release_key(*key);
   }
+  // The peer's own lock key toggled the lock: the poster goes on from the lock as it is now, or
+  // the peer's next keys, which list the new state, would toggle it back.
+  if (key->variant == Key::CapsLock || key->variant == Key::NumLock) {
+    const bool on = injector.key_is_down(*key);
+    auto& record = service_session_injector();
+    std::lock_guard lock(record.mutex);
+    (key->variant == Key::CapsLock ? record.caps_lock : record.num_lock) = on;
+  }
 }
 
 void legacy_path(const zqh::KeyEvent& event) {

@@ -212,6 +212,37 @@ TEST_F(X11Injection, NumLockFollowsThePeerOnKeypadKeys) {
   EXPECT_EQ(keysyms_after(3), (std::vector<unsigned long>{XK_KP_1, XK_Num_Lock, XK_KP_End}));
 }
 
+// A key the peer holds repeats at this display's rate alone: the server drops the peer's own
+// repeats of a key that is down, so the remote application never sees the repeats twice.
+TEST_F(X11Injection, APeersRepeatsOfAHeldKeyAreNotAddedToTheDisplays) {
+  set_layout("us");
+  // Auto-repeat stays on, with a delay that the peer's repeats do not reach.
+  ASSERT_TRUE(xvfb->run({"xset", "-display", xvfb->name(), "r", "rate", "5000", "25"}));
+  for (int i = 0; i < 10; ++i) dispatch_key_event(map_key(38, true));
+  dispatch_key_event(map_key(38, false));
+  tap(map_key(24, true));
+  EXPECT_EQ(keysyms_after(2), (std::vector<unsigned long>{XK_a, XK_q}));
+  ASSERT_TRUE(xvfb->run({"xset", "-display", xvfb->name(), "r", "rate", "660", "25"}));
+}
+
+// A peer of the legacy mode may press its lock keys as control keys: the lock toggles here, and
+// the peer's next keys, which list it as on, leave it on.
+TEST_F(X11Injection, LegacyLockKeysOfThePeerStayToggled) {
+  set_layout("us");
+  reset_event_source();
+  tap(legacy_control(zqh::CapsLock, true));
+  tap(map_key(38, true, {zqh::CapsLock}));
+  // The lock goes off again with a key that no longer lists it.
+  tap(map_key(38, true));
+  tap(legacy_control(zqh::NumLock, true));
+  zqh::KeyEvent keypad = legacy_control(zqh::Numpad2, true);
+  keypad.add_modifiers(zqh::NumLock);
+  tap(keypad);
+  tap(legacy_control(zqh::Numpad2, true));
+  EXPECT_EQ(keysyms_after(8), (std::vector<unsigned long>{XK_Caps_Lock, XK_A, XK_Caps_Lock, XK_a, XK_Num_Lock, XK_KP_2,
+                                                          XK_Num_Lock, XK_KP_Down}));
+}
+
 TEST_F(X11Injection, ANewConnectionStartsFromTheDisplaysCapsLock) {
   set_layout("us");
   // The lock is on when the connection starts (left on by an earlier peer or by the local user).
