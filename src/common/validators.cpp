@@ -7,9 +7,17 @@
 #include <charconv>
 #include <optional>
 #include <regex>
+#include <string_view>
 
 namespace vantor::common {
 namespace {
+
+// Which side of the stereo picture each output channel is on, per channel count: 'L' plays the
+// left channel, 'R' the right one, 'C' (centre, rear centre, LFE) both at half level. Counts 3
+// to 6 follow PulseAudio's default channel map, which a playback stream opened without a map
+// of its own gets; 7 and 8, for which that map has no layout, follow the usual 6.1 and 7.1
+// order (front pair, centre, LFE, then the surrounds).
+constexpr std::string_view kStereoSides[9] = {"", "C", "LR", "LRC", "LCRC", "LRCLR", "LLCRRC", "LRCCCLR", "LRCCLRLR"};
 
 const std::regex& ipv4_with_port() {
   static const std::regex re(
@@ -117,6 +125,11 @@ std::vector<float> audio_resample(std::span<const float> samples, uint32_t, uint
         ++counts[t];
       }
       for (size_t t = 0; t < target_channels; ++t) to[t] /= static_cast<float>(counts[t]);
+    } else if (source_channels == 2) {
+      const std::string_view sides = kStereoSides[target_channels];
+      for (size_t t = 0; t < target_channels; ++t) {
+        to[t] = sides[t] == 'L' ? in[0] : sides[t] == 'R' ? in[1] : (in[0] + in[1]) / 2;
+      }
     } else {
       for (size_t t = 0; t < target_channels; ++t) to[t] = in[t * source_channels / target_channels];
     }

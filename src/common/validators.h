@@ -30,7 +30,9 @@ zqh_common::Result<std::string> parse_display_version(std::string_view release_i
 // Converts interleaved samples between channel counts (1 to 8); the rates are passed through
 // unchanged. Equal counts return the input; the input is first cut to whole source frames; other
 // counts come back cut but otherwise unchanged. Downmixing averages groups of neighbouring
-// channels; upmixing repeats each source channel over its share of the targets.
+// channels; stereo goes to the left and right speakers of the target layout (PulseAudio's
+// default channel map) and to its centre ones at half level each; other upmixing repeats each
+// source channel over its share of the targets.
 std::vector<float> audio_resample(std::span<const float> samples, uint32_t source_rate, uint32_t target_rate,
                                   uint16_t source_channels, uint16_t target_channels);
 

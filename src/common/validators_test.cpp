@@ -2,6 +2,9 @@
 #include "src/common/validators.h"
 
 #include <gtest/gtest.h>
+#include <pulse/channelmap.h>
+
+#include <string>
 
 namespace vantor::common {
 namespace {
@@ -68,6 +71,30 @@ TEST(AudioResample, ChannelConversion) {
       ASSERT_EQ(out.size(), size_t{to} * 10) << from << "->" << to;
       for (float s : out) EXPECT_FLOAT_EQ(s, 0.25f) << from << "->" << to;
     }
+}
+
+// A stereo stream played on a device of more channels: each output channel must carry the
+// side PulseAudio places it on (a playback stream opened without a map of its own gets the
+// default map).
+TEST(AudioResample, StereoReachesTheSpeakersOfItsSide) {
+  constexpr float kLeft = 1, kRight = 3, kBoth = 2;
+  for (uint16_t to = 3; to <= 8; ++to) {
+    pa_channel_map map;
+    std::vector<float> expected;
+    if (pa_channel_map_init_auto(&map, to, PA_CHANNEL_MAP_DEFAULT)) {
+      for (uint16_t c = 0; c < to; ++c) {
+        const std::string position = pa_channel_position_to_string(map.map[c]);
+        expected.push_back(position.find("left") != std::string::npos    ? kLeft
+                           : position.find("right") != std::string::npos ? kRight
+                                                                         : kBoth);
+      }
+    } else if (to == 7) {  // front pair, centre, LFE, rear centre, side pair
+      expected = {kLeft, kRight, kBoth, kBoth, kBoth, kLeft, kRight};
+    } else {  // front pair, centre, LFE, side pair, rear pair
+      expected = {kLeft, kRight, kBoth, kBoth, kLeft, kRight, kLeft, kRight};
+    }
+    EXPECT_EQ(audio_resample(std::vector<float>{kLeft, kRight}, 48000, 48000, 2, to), expected) << "2->" << to;
+  }
 }
 
 }  // namespace

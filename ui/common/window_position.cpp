@@ -141,6 +141,8 @@ WindowPositions::WindowPositions(bridge::Bridge& bridge, MultiWindowHost& host, 
     : bridge_(bridge), host_(host), channel_(channel), ownWindowId_(ownWindowId), clock_(clock),
       debounce_(clock, Millis(1000)), hooks_(std::move(hooks)) {}
 
+WindowPositions::~WindowPositions() { debounce_.flush(); }
+
 void WindowPositions::later(std::function<void()> run) {
   std::erase_if(delayed_, [](const UiTimer& timer) { return !timer.active(); });
   delayed_.push_back(clock_.startTimer(Millis(kSubWindowStateDelayMs), false, std::move(run)));
@@ -206,8 +208,10 @@ QCoro::Task<> WindowPositions::store(WindowType kind, std::optional<int64_t> win
                            ", offset:" + text(record.offsetWidth) + "/" + text(record.offsetHeight) +
                            ", isMaximized:" + flag(record.isMaximized) + ", isFullscreen:" + flag(record.isFullscreen);
   const QString key = windowFramePrefix(bridge_) + windowKindName(kind);
+  const std::weak_ptr<const bool> alive = alive_;
   QCoro::Task<bridge::BridgeResult<bridge::Unit>> write = bridge_.setLocalUiOption(key, record.toString());
   bridge::BridgeResult<bridge::Unit> written = co_await write;
+  if (alive.expired()) co_return;
   if (!written) qWarning().noquote() << "Error saving window position: " + written.error().message;
   if (!keepsPeerRecords(kind) || !windowId) co_return;
 

@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -79,6 +80,11 @@ class WindowPositions {
   // maximised 300 ms after its frame.
   WindowPositions(bridge::Bridge& bridge, MultiWindowHost& host, DesktopMultiWindow& channel, int64_t ownWindowId,
                   UiClock& clock, Hooks hooks);
+  // Writes a save still waiting for its quiet second: the window's engine goes when the
+  // application ends, and the last frame the user left must not go with it.
+  ~WindowPositions();
+  WindowPositions(const WindowPositions&) = delete;
+  WindowPositions& operator=(const WindowPositions&) = delete;
 
   // Called on move, resize, maximise and close; `flush` writes now.
   QCoro::Task<> saveWindowPosition(WindowType kind, std::optional<int64_t> windowId = std::nullopt, bool flush = false);
@@ -100,6 +106,8 @@ class WindowPositions {
   std::vector<UiTimer> delayed_;
   Hooks hooks_;
   std::optional<LastWindowPosition> last_;
+  // Gone with this object: a store still waiting for the core's answer then ends there.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace vantor::ui

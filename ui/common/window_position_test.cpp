@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
@@ -142,6 +144,25 @@ TEST_F(WindowPositionsTest, ABurstOfMovesWritesOnceWithTheLastFrame) {
   clock.advance(Millis(2000));
   fake::settle();
   EXPECT_EQ(uiWrites().size(), 2u);
+}
+
+// The application may end within a second of the last move (quitting from the tray, say): the
+// engine's positions go with the window, and the frame they still hold must be written then.
+TEST_F(WindowPositionsTest, APendingSaveIsWrittenWhenTheEngineGoes) {
+  std::optional<WindowPositions> ending;
+  ending.emplace(bridge_, host, mainContext.channel(), 0, clock, hooks());
+  WindowController::fromWindowId(host, 0).setFrame(QRectF(150, 120, 800, 600));
+  fake::waitFor(ending->saveWindowPosition(WindowType::kMain));
+  clock.advance(Millis(400));
+  ending.reset();
+  fake::settle();
+  ASSERT_EQ(uiWrites().size(), 1u);
+  EXPECT_EQ(uiWrites()[0].first, "wm_Main");
+  EXPECT_EQ(LastWindowPosition::loadFromString(QString::fromStdString(uiWrites()[0].second)),
+            (LastWindowPosition{800, 600, 150, 120, false, false}));
+  clock.advance(Millis(2000));
+  fake::settle();
+  EXPECT_EQ(uiWrites().size(), 1u) << "written once";
 }
 
 TEST_F(WindowPositionsTest, MaximisedAndFullScreenKeepTheNormalFrame) {

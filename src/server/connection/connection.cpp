@@ -1919,8 +1919,7 @@ void Connection::take_display_screenshot(const zqh::ScreenshotRequest& request) 
   // A camera session's screenshot is of a camera, never of the screen.
   const bool camera = scope() == SessionScope::ViewCamera;
   const int display = request.display();
-  register_screenshot_request(camera ? VideoSourceKind::Camera : VideoSourceKind::Display,
-                              display < 0 ? SIZE_MAX : static_cast<size_t>(display),
+  register_screenshot_request(camera ? VideoSourceKind::Camera : VideoSourceKind::Display, display,
                               camera ? display_host()->camera_count() : grabix::get_cached_displays().size(),
                               request.sid(), *handle_->video_sender());
   // An idle screen yields no frame: ask the display's video service for one.

@@ -54,6 +54,19 @@ struct ScreenshotRequests {
     for (const auto& [source, list] : by_source) n += list.size();
     return n;
   }
+
+  // Drops the requests whose requesting connection has ended (its queue is closed); the
+  // source `kept` stays in the map, even when emptied, for the caller that holds its list.
+  void drop_ended(VideoSourceKind kind, size_t kept) {
+    for (auto it = by_source.begin(); it != by_source.end();) {
+      std::erase_if(it->second, [](const ScreenshotRequest& r) { return r.reply.is_closed(); });
+      if (it->second.empty() && it->first != std::make_pair(kind, kept)) {
+        it = by_source.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 };
 
 std::vector<ScreenshotRequest>::iterator request_of(std::vector<ScreenshotRequest>& list,
@@ -148,14 +161,15 @@ void wait_display_frame_ack(const SentRecord& sent, std::chrono::milliseconds ti
   while (auto next = receiver->second.try_recv()) take(*next);
 }
 
-void register_screenshot_request(VideoSourceKind kind, size_t index, size_t source_count,
+void register_screenshot_request(VideoSourceKind kind, int64_t peer_index, size_t source_count,
                                  std::string sid, OutboundSender reply) {
   std::optional<std::string> refusal;
-  if (index >= source_count) {
+  if (peer_index < 0 || static_cast<uint64_t>(peer_index) >= source_count) {
     refusal = kind == VideoSourceKind::Camera
-                  ? fmt::format("Failed to get camera {}, cameras len: {}", index, source_count)
-                  : fmt::format("Failed to get display {}, displays len: {}", index, source_count);
+                  ? fmt::format("Failed to get camera {}, cameras len: {}", peer_index, source_count)
+                  : fmt::format("Failed to get display {}, displays len: {}", peer_index, source_count);
   } else {
+    const auto index = static_cast<size_t>(peer_index);
     auto& requests = screenshot_requests();
     std::lock_guard lock(requests.mutex);
     auto& list = requests.by_source[std::make_pair(kind, index)];
@@ -163,6 +177,7 @@ void register_screenshot_request(VideoSourceKind kind, size_t index, size_t sour
       *older = ScreenshotRequest{std::move(sid), std::move(reply)};
       return;
     }
+    if (requests.waiting() >= kMaxScreenshotRequests) requests.drop_ended(kind, index);
     if (requests.waiting() < kMaxScreenshotRequests) {
       list.push_back(ScreenshotRequest{std::move(sid), std::move(reply)});
       return;

@@ -71,8 +71,10 @@ inline constexpr size_t kMaxScreenshotRequests = 16;
 // per source waiting: its newer one replaces its older one, which gets no answer. Requests of
 // other requesters for the same source wait beside it and are served by the same frame. A
 // source that does not exist (`source_count` sources of the kind), or a full table, gets its
-// error answer at once.
-void register_screenshot_request(VideoSourceKind kind, size_t index, size_t source_count,
+// error answer at once. A table full of requests whose requesters have ended makes room by
+// dropping those: their answers have nowhere to go. `index` is the peer's, negative ones
+// included, so the error answer names the source the peer asked for.
+void register_screenshot_request(VideoSourceKind kind, int64_t index, size_t source_count,
                                  std::string sid, OutboundSender reply);
 
 // Takes the oldest request waiting for the source.

@@ -158,10 +158,13 @@ TEST(ScreenshotRequests, PuttingBackKeepsANewerRequest) {
 TEST(ScreenshotRequests, UnknownSourcesAreAnsweredAtOnce) {
   struct Case {
     VideoSourceKind kind;
-    size_t index, count;
+    int64_t index;
+    size_t count;
     std::string msg;
   };
   for (const Case& c : {Case{VideoSourceKind::Display, 2, 2, "Failed to get display 2, displays len: 2"},
+                        Case{VideoSourceKind::Display, -1, 2, "Failed to get display -1, displays len: 2"},
+                        Case{VideoSourceKind::Camera, -7, 1, "Failed to get camera -7, cameras len: 1"},
                         Case{VideoSourceKind::Camera, 0, 0, "Failed to get camera 0, cameras len: 0"}}) {
     Requester requester;
     register_screenshot_request(c.kind, c.index, c.count, "sid-x", requester.channel.first);
@@ -171,7 +174,7 @@ TEST(ScreenshotRequests, UnknownSourcesAreAnsweredAtOnce) {
     EXPECT_EQ(answer->msg(), c.msg);
     EXPECT_TRUE(answer->data().empty());
     EXPECT_EQ(requester.answered_on->load(), std::this_thread::get_id());  // no thread of its own
-    EXPECT_FALSE(take_screenshot_request(c.kind, c.index));
+    if (c.index >= 0) EXPECT_FALSE(take_screenshot_request(c.kind, static_cast<size_t>(c.index)));
   }
 }
 
@@ -193,6 +196,27 @@ TEST(ScreenshotRequests, TheTableIsBounded) {
   EXPECT_FALSE(take_screenshot_request(VideoSourceKind::Display, 500));
   for (size_t i = 0; i < kMaxScreenshotRequests; ++i) {
     take_screenshot_request(VideoSourceKind::Display, 100 + i);
+  }
+}
+
+// Requests of connections that ended before a frame came (a display nobody watches) have no
+// one to answer; they must not keep a live peer's request out.
+TEST(ScreenshotRequests, EndedRequestersMakeRoom) {
+  for (size_t i = 0; i < kMaxScreenshotRequests; ++i) {
+    Requester ended;
+    register_screenshot_request(VideoSourceKind::Display, 600 + i, 1000, "gone", ended.channel.first);
+  }  // each requester's queue closes here, its request still waiting
+  Requester waiting, live;
+  register_screenshot_request(VideoSourceKind::Display, 700, 1000, "waiting", waiting.channel.first);
+  register_screenshot_request(VideoSourceKind::Display, 701, 1000, "live", live.channel.first);
+  auto refused = live.answer(20ms);
+  EXPECT_FALSE(refused) << refused->msg();
+  auto request = take_screenshot_request(VideoSourceKind::Display, 701);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->sid, "live");
+  ASSERT_TRUE(take_screenshot_request(VideoSourceKind::Display, 700));
+  for (size_t i = 0; i < kMaxScreenshotRequests; ++i) {
+    EXPECT_FALSE(take_screenshot_request(VideoSourceKind::Display, 600 + i)) << "ended request " << i << " kept";
   }
 }
 
