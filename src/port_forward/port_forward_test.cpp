@@ -15,7 +15,9 @@
 #include "tests/fixtures/listen_port.h"
 #include "tests/fixtures/local_server.h"
 #include "tests/fixtures/loopback.h"
+#include "tests/fixtures/no_free_descriptors.h"
 #include "tests/fixtures/run_task.h"
+#include "tests/fixtures/sanitizer.h"
 #include "libs/base/src/wire/codec.h"
 #include "src/port_forward/channel_pump.h"
 #include "src/port_forward/port_forward.h"
@@ -551,12 +553,8 @@ std::chrono::microseconds cpu_used() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
   if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(2);
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
-  setrlimit(RLIMIT_NOFILE, &limit);
-  while (::dup(0) >= 0) {
-  }
+  testkit::NoFreeDescriptors none;
+  if (!none.ok()) _exit(2);
   const auto before = cpu_used();
   io.run_for(500ms);
   const auto burnt = std::chrono::duration_cast<std::chrono::milliseconds>(cpu_used() - before);
@@ -569,6 +567,7 @@ std::chrono::microseconds cpu_used() {
 }
 
 TEST(PortForwardListener, OutOfDescriptorsItWaitsInsteadOfSpinning) {
+  if (testkit::kUnderSanitizer) GTEST_SKIP() << testkit::kNoFreeDescriptorsUnderSanitizer;
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process of its own, no threads of earlier tests
   EXPECT_EXIT(listener_out_of_descriptors(), ::testing::ExitedWithCode(0), "");
 }

@@ -9,7 +9,9 @@
 #include "libs/zqh_common/src/async/clock.h"
 #include "src/ipc/connection.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/no_free_descriptors.h"
 #include "tests/fixtures/run_task.h"
+#include "tests/fixtures/sanitizer.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -21,9 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace vantor::server {
@@ -193,14 +193,10 @@ TEST(UrlServer, SilentClientIsDroppedAfterOneSecondAndTheNextIsServed) {
   server_io.run_for(200ms);
   auto queued = run_task(client_io, ipc::connect(1000, "_url"));
   if (!queued) _exit(2);
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
-  setrlimit(RLIMIT_NOFILE, &limit);
-  std::vector<int> taken;
-  for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+  testkit::NoFreeDescriptors none;
+  if (!none.ok()) _exit(2);
   server_io.run_for(300ms);
-  for (int fd : taken) ::close(fd);
+  none.restore();
   queued->reset();
   auto next = run_task(client_io, ipc::connect(1000, "_url"));
   if (next) (void)run_task(client_io, (*next)->send(link("vantor://after")));
@@ -212,6 +208,7 @@ TEST(UrlServer, SilentClientIsDroppedAfterOneSecondAndTheNextIsServed) {
 }
 
 TEST(UrlServer, OutOfDescriptorsItWaitsAndServesTheNextLink) {
+  if (testkit::kUnderSanitizer) GTEST_SKIP() << testkit::kNoFreeDescriptorsUnderSanitizer;
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process of its own, no threads of earlier tests
   EXPECT_EXIT(url_server_out_of_descriptors(), ::testing::ExitedWithCode(0), "");
 }
