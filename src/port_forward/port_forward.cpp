@@ -327,12 +327,21 @@ Task<Result<void>> listen(ListenerParams params) {
   } stop_tunnel{l->stop};
 
   auto& requests = *l->params.requests;
+  bool failing = false;
   for (;;) {
     while (auto request = requests.try_pop()) {
       if (std::holds_alternative<client::request::Close>(*request)) co_return Result<void>{};
     }
     auto socket = co_await zqh_common::accept_unless(*acceptor, requests.wait(), ec);
+    if (!socket && ec && ec != asio::error::operation_aborted) {
+      // Out of descriptors, say: the waiting client stays queued and every accept fails at once
+      // until one is freed, so a pause keeps the loop from spinning meanwhile.
+      if (!std::exchange(failing, true)) pf_log()->warn("accept failed: {}", ec.message());
+      co_await zqh_common::sleep_ms(100);
+      continue;
+    }
     if (!socket) continue;
+    failing = false;
     co_await route(l, std::move(*socket));
     if (l->stop_listener) co_return Result<void>{};
   }

@@ -2,7 +2,8 @@
 // Port forwarding between our controlling side and our controlled side on loopback: a local
 // client's bytes reach a TCP echo service on the controlled side and come back, over a peer
 // connection of their own and over the multiplexed tunnel; a target the controlled side
-// cannot reach is refused and the refusal reaches the user once.
+// cannot reach is refused and the refusal reaches the user once; a listener left without
+// descriptors waits for them instead of spinning.
 #include <gtest/gtest.h>
 
 #include "libs/zqh_common/src/config/config.h"
@@ -14,7 +15,9 @@
 #include "tests/fixtures/listen_port.h"
 #include "tests/fixtures/local_server.h"
 #include "tests/fixtures/loopback.h"
+#include "tests/fixtures/no_free_descriptors.h"
 #include "tests/fixtures/run_task.h"
+#include "tests/fixtures/sanitizer.h"
 #include "libs/base/src/wire/codec.h"
 #include "src/port_forward/channel_pump.h"
 #include "src/port_forward/port_forward.h"
@@ -25,15 +28,19 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <sodium.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <random>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vantor::client {
 namespace {
@@ -519,6 +526,50 @@ TEST(PlainForwardRelay, EndsTheLocalConnectionWhenSendingToThePeerFails) {
     EXPECT_TRUE(write_error) << "the relay took all " << written << " bytes";
     EXPECT_LT(written, kTotal);
   }());
+}
+
+// CPU time the process has used so far.
+std::chrono::microseconds cpu_used() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto us = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+  return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+// In a process of its own: a client waits in the forward listener's queue while no descriptor
+// is left, so every accept fails at once. Exits 0 when the listener waited calmly and still
+// ended on Close, 1 (with the CPU time it burnt) when it spun.
+[[noreturn]] void listener_out_of_descriptors() {
+  asio::io_context io(1);
+  const uint16_t port = testing::unused_listen_port();
+  port_forward::ListenerParams params;
+  params.local_port = port;
+  params.requests = std::make_shared<RequestQueue>(io.get_executor());
+  auto ended = asio::co_spawn(io, port_forward::listen(params), asio::use_future);
+  io.run_for(200ms);
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(2);
+  testkit::NoFreeDescriptors none;
+  if (!none.ok()) _exit(2);
+  const auto before = cpu_used();
+  io.run_for(500ms);
+  const auto burnt = std::chrono::duration_cast<std::chrono::milliseconds>(cpu_used() - before);
+  params.requests->push(request::Close{});
+  io.run_for(500ms);
+  const bool closed = ended.wait_for(0s) == std::future_status::ready && ended.get().has_value();
+  std::fprintf(stderr, "CPU time over 500 ms without descriptors: %lld ms; ended on Close: %d\n",
+               static_cast<long long>(burnt.count()), closed);
+  _exit(burnt < 150ms && closed ? 0 : 1);
+}
+
+TEST(PortForwardListener, OutOfDescriptorsItWaitsInsteadOfSpinning) {
+  if (testkit::kUnderSanitizer) GTEST_SKIP() << testkit::kNoFreeDescriptorsUnderSanitizer;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process of its own, no threads of earlier tests
+  EXPECT_EXIT(listener_out_of_descriptors(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PortForwardArguments, ThoseNamingNoForwardShowTheUsageAndStartNothing) {

@@ -1,5 +1,6 @@
 #include "src/server/url_server.h"
 
+#include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/process.h"
 #include "src/ipc/server.h"
@@ -47,6 +48,12 @@ zqh_common::Task<void> handle_url_connection(ipc::IpcConnection& conn) {
   if (!push_global_event("main", url_scheme_event(link->value))) ZLOG_WARN(kTarget, "No main window app found!");
 }
 
+// Out of descriptors or memory for the moment, in the process or the system.
+bool waits_for_resources(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
 }  // namespace
 
 void set_global_event_pusher(GlobalEventPusher push) {
@@ -82,6 +89,13 @@ zqh_common::Task<void> run_ipc_url_server() {
   }
   for (;;) {
     auto [ec, socket] = co_await (*listener)->async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec && waits_for_resources(ec)) {
+      // The waiting client stays queued and every accept fails at once until a descriptor is
+      // freed: a pause keeps the loop from spinning meanwhile, and the links after it still come.
+      ZLOG_ERROR(kTarget, "Couldn't get url client: {}", ec.message());
+      co_await zqh_common::sleep_ms(100);
+      continue;
+    }
     if (ec) co_return;
     // Closed (with whatever else the peer sent) when it goes out of scope.
     ipc::IpcConnection conn(std::move(socket), ipc::frame_limit_of("_url"));

@@ -14,13 +14,12 @@
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/run_task.h"
 #include "tests/fixtures/eventually.h"
+#include "tests/fixtures/no_free_descriptors.h"
 #include "tests/fixtures/sanitizer.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -72,29 +71,6 @@ class RecordingProxy final : public EventProxy {
   OverlayModel model_{{MonitorArea{0, 0, 1000, 1000}}};
 };
 
-// Lowers the descriptor limit so that no new descriptor can be made, and restores it.
-class NoFreeDescriptors {
- public:
-  NoFreeDescriptors() {
-    ::getrlimit(RLIMIT_NOFILE, &old_);
-    const int lowest_free = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
-    ::close(lowest_free);
-    rlimit none = old_;
-    none.rlim_cur = static_cast<rlim_t>(lowest_free);
-    ok_ = ::setrlimit(RLIMIT_NOFILE, &none) == 0;
-  }
-  ~NoFreeDescriptors() { restore(); }
-  bool ok() const { return ok_; }
-  void restore() {
-    if (ok_) ::setrlimit(RLIMIT_NOFILE, &old_);
-    ok_ = false;
-  }
-
- private:
-  rlimit old_{};
-  bool ok_ = false;
-};
-
 TEST(WhiteboardIpc, AcceptsFailingForWantOfDescriptorsArePacedAndTheClientIsServedLater) {
   if (testkit::kUnderSanitizer) GTEST_SKIP() << testkit::kNoFreeDescriptorsUnderSanitizer;
   testkit::TempConfigHome home;
@@ -116,7 +92,7 @@ TEST(WhiteboardIpc, AcceptsFailingForWantOfDescriptorsArePacedAndTheClientIsServ
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
 
-  NoFreeDescriptors limit;
+  testkit::NoFreeDescriptors limit;
   ASSERT_TRUE(limit.ok());
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
   ASSERT_TRUE(eventually([&] { return logs.count("Couldn't get whiteboard client") > 0; }));

@@ -519,6 +519,15 @@ Task<std::optional<std::string>> client_upgrade(ByteStream& io, BytesMut& receiv
     co_return "WebSocket error: the server's answer is not a WebSocket upgrade";
   if (response[http::field::sec_websocket_accept] != accept_key(key))
     co_return "WebSocket error: the server's Sec-WebSocket-Accept does not match the key";
+  // We ask for neither: a server that names one anyway would frame messages in a way this
+  // client does not read.
+  for (auto field : {http::field::sec_websocket_extensions, http::field::sec_websocket_protocol}) {
+    auto [first, last] = response.equal_range(field);
+    for (auto it = first; it != last; ++it)
+      if (!it->value().empty())
+        co_return "WebSocket error: the server's answer names " + std::string(http::to_string(field)) + " " +
+                  std::string(it->value()) + ", which was not asked for";
+  }
   co_return std::nullopt;
 }
 

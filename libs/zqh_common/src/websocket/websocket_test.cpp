@@ -632,9 +632,13 @@ TEST(WsFraming, PingsFromAPeerThatNeverReadsStallIt) {
   EXPECT_LT(*written, size_t{8} << 20) << "the server kept reading pings it could not answer";
 }
 
-// A server that answers the upgrade by hand and sends `frames` in the same write as its
-// answer, then waits for the client to hang up.
-Task<void> hand_written_server(tcp::acceptor& acceptor, std::string frames, bool right_accept) {
+// The header lines of a sound upgrade answer; "{accept}" stands for the key's right answer.
+constexpr std::string_view kUpgradeHeaders =
+    "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: {accept}\r\n";
+
+// A server that answers the upgrade by hand with `headers` and sends `frames` in the same
+// write as its answer, then waits for the client to hang up.
+Task<void> hand_written_server(tcp::acceptor& acceptor, std::string frames, std::string headers = std::string(kUpgradeHeaders)) {
   namespace http = boost::beast::http;
   auto socket = co_await acceptor.async_accept(boost::asio::use_awaitable);
   boost::beast::flat_buffer buffer;
@@ -644,9 +648,10 @@ Task<void> hand_written_server(tcp::acceptor& acceptor, std::string frames, bool
   std::array<uint8_t, EVP_MAX_MD_SIZE> digest{};
   unsigned digest_len = 0;
   EVP_Digest(keyed.data(), keyed.size(), digest.data(), &digest_len, EVP_sha1(), nullptr);
-  std::string accept = password_security::base64_encode({digest.data(), right_accept ? digest_len : 4});
-  std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                      "Sec-WebSocket-Accept: " + accept + "\r\n\r\n" + frames;
+  constexpr std::string_view kPlaceholder = "{accept}";
+  if (auto at = headers.find(kPlaceholder); at != std::string::npos)
+    headers.replace(at, kPlaceholder.size(), password_security::base64_encode({digest.data(), digest_len}));
+  std::string reply = "HTTP/1.1 101 Switching Protocols\r\n" + headers + "\r\n" + frames;
   co_await boost::asio::async_write(socket, boost::asio::buffer(reply), boost::asio::use_awaitable);
   char byte;
   co_await socket.async_read_some(boost::asio::buffer(&byte, 1), boost::asio::as_tuple(boost::asio::use_awaitable));
@@ -683,7 +688,7 @@ TEST(WsFraming, FirstBytesAfterTheUpgrade) {
     run_task([](const Case& c) -> Task<void> {
       auto ex = co_await boost::asio::this_coro::executor;
       tcp::acceptor acceptor(ex, {boost::asio::ip::address_v4::loopback(), 0});
-      boost::asio::co_spawn(ex, hand_written_server(acceptor, c.frames, true), boost::asio::detached);
+      boost::asio::co_spawn(ex, hand_written_server(acceptor, c.frames), boost::asio::detached);
       auto stream = co_await WsPacketStream::connect(
           "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()), 2000);
       EXPECT_TRUE(stream.has_value()) << (stream ? "" : stream.error().message);
@@ -704,19 +709,49 @@ TEST(WsFraming, FirstBytesAfterTheUpgrade) {
   }
 }
 
-TEST(WsFraming, AnUpgradeAnswerForAnotherKeyIsRefused) {
+// A 101 answer the client must not take: one that is no WebSocket upgrade, answers another
+// key, or names an extension or subprotocol the client never offered (a compressed message
+// would only be refused later, as a protocol error far from its cause).
+TEST(WsFraming, UpgradeAnswersThatAreRefused) {
   TempConfigHome home;
-  auto refused = run_task([]() -> Task<Result<void>> {
-    auto ex = co_await boost::asio::this_coro::executor;
-    tcp::acceptor acceptor(ex, {boost::asio::ip::address_v4::loopback(), 0});
-    boost::asio::co_spawn(ex, hand_written_server(acceptor, "", false), boost::asio::detached);
-    auto stream =
-        co_await WsPacketStream::connect("ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()), 2000);
-    if (!stream) co_return stream.error();
-    co_return Result<void>{};
-  }());
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message, "WebSocket error: the server's Sec-WebSocket-Accept does not match the key");
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string error;
+  };
+  const std::string accept = "Sec-WebSocket-Accept: {accept}\r\n";
+  const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n";
+  const Case cases[] = {
+      {"another key", upgrade + "Sec-WebSocket-Accept: dGhlIHNhbXBsZSBub25jZQ==\r\n",
+       "WebSocket error: the server's Sec-WebSocket-Accept does not match the key"},
+      {"no accept", upgrade, "WebSocket error: the server's Sec-WebSocket-Accept does not match the key"},
+      {"no Upgrade", "Connection: Upgrade\r\n" + accept,
+       "WebSocket error: the server's answer is not a WebSocket upgrade"},
+      {"no Connection", "Upgrade: websocket\r\n" + accept,
+       "WebSocket error: the server's answer is not a WebSocket upgrade"},
+      {"an extension", std::string(kUpgradeHeaders) + "Sec-WebSocket-Extensions: permessage-deflate\r\n",
+       "WebSocket error: the server's answer names Sec-WebSocket-Extensions permessage-deflate, which was not asked for"},
+      {"an extension in a second line", std::string(kUpgradeHeaders) +
+           "Sec-WebSocket-Extensions:\r\nSec-WebSocket-Extensions: x-webkit-deflate-frame\r\n",
+       "WebSocket error: the server's answer names Sec-WebSocket-Extensions x-webkit-deflate-frame, which was not "
+       "asked for"},
+      {"a subprotocol", std::string(kUpgradeHeaders) + "Sec-WebSocket-Protocol: chat\r\n",
+       "WebSocket error: the server's answer names Sec-WebSocket-Protocol chat, which was not asked for"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = run_task([](const Case& c) -> Task<Result<void>> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      tcp::acceptor acceptor(ex, {boost::asio::ip::address_v4::loopback(), 0});
+      boost::asio::co_spawn(ex, hand_written_server(acceptor, "", c.headers), boost::asio::detached);
+      auto stream =
+          co_await WsPacketStream::connect("ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()), 2000);
+      if (!stream) co_return stream.error();
+      co_return Result<void>{};
+    }(c));
+    EXPECT_FALSE(refused.has_value());
+    if (!refused) EXPECT_EQ(refused.error().message, c.error);
+  }
 }
 
 }  // namespace
