@@ -43,7 +43,8 @@ std::optional<std::string> compress_shorter(std::string_view data) {
   return frame.substr(0, n);
 }
 
-// Nothing when the input is not zstd or expands past `limit`.
+}  // namespace
+
 std::optional<std::string> decompress_block(std::string_view data, size_t limit) {
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!ctx || data.empty()) return std::nullopt;
@@ -63,6 +64,8 @@ std::optional<std::string> decompress_block(std::string_view data, size_t limit)
   }
   return out;
 }
+
+namespace {
 
 bool exists_at(int dir, const std::string& name, struct stat* st, Error& error) {
   struct stat local{};

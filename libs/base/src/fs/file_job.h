@@ -19,7 +19,9 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,6 +30,9 @@ namespace base::fs {
 inline constexpr size_t kBlockSize = 131'072;
 // What a compressed block may expand to: the block plus room for a peer's own framing.
 inline constexpr size_t kMaxBlockDecompressed = kBlockSize + 65'536;
+
+// The content of a compressed file block: nothing when it is not zstd or expands past `limit`.
+std::optional<std::string> decompress_block(std::string_view data, size_t limit);
 // What a print job received into memory may hold: a peer that sends more fails the job and its
 // bytes are let go, rather than growing this process without end.
 inline constexpr size_t kMaxPrintJobBytes = size_t{256} << 20;

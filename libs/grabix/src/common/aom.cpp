@@ -192,8 +192,6 @@ Status AomEncoder::set_quality(float ratio) {
 
 uint32_t AomEncoder::bitrate() const { return ctx_.config.enc->rc_target_bitrate; }
 
-namespace {
-
 // libaom takes every sequence header of a packet, but its stream-info peek stops at the first key
 // frame, so each sequence header is peeked on its own. Zero bytes between OBUs are skipped, as
 // libaom skips them after a frame.
@@ -230,8 +228,6 @@ std::optional<Error> refuse_sequence_sizes(std::span<const uint8_t> packet) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 Result<std::unique_ptr<AomDecoder>> AomDecoder::create() {
   aom_codec_iface_t* iface = aom_codec_av1_dx();

@@ -4,7 +4,9 @@
 #include <aom/aom_decoder.h>
 #include <aom/aom_encoder.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -46,6 +48,11 @@ class AomEncoder final : public VideoEncoderOps {
   uint32_t height_ = 0;
   bool i444_ = false;
 };
+
+// The refusal of an AV1 packet with a sequence header that declares a picture larger than a
+// decoder takes from a peer, else nothing. The decoder checks every packet with it before
+// libaom sees it.
+std::optional<Error> refuse_sequence_sizes(std::span<const uint8_t> packet);
 
 class AomDecoder {
  public:

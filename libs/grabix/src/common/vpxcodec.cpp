@@ -114,6 +114,8 @@ Vp9FrameSize vp9_frame_size(std::span<const uint8_t> frame) {
   return out;
 }
 
+}  // namespace
+
 // The frames libvpx decodes from one VP9 packet: those of its superframe index, else the packet
 // from its start; after a frame that shows an earlier picture the decoder goes on with the rest
 // of an unindexed packet, past zero bytes.
@@ -152,8 +154,6 @@ std::optional<Error> refuse_vp9_sizes(std::span<const uint8_t> packet) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 Result<std::unique_ptr<VpxEncoder>> VpxEncoder::create(const EncoderConfig& any_config, bool i444) {
   const auto* config = std::get_if<VpxEncoderConfig>(&any_config);

@@ -4,7 +4,9 @@
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -39,6 +41,10 @@ class VpxEncoder final : public VideoEncoderOps {
   VpxCodecId codec_ = VpxCodecId::VP9;
   bool i444_ = false;
 };
+
+// The refusal of a VP9 packet in which a frame declares a picture larger than a decoder takes
+// from a peer, else nothing. The decoder checks every packet with it before libvpx sees it.
+std::optional<Error> refuse_vp9_sizes(std::span<const uint8_t> packet);
 
 class VpxDecoder {
  public:
