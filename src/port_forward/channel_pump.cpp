@@ -2,6 +2,7 @@
 
 #include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/run_on_strand.h"
+#include "src/port_forward/socket_now.h"
 #include "proto/message.pb.h"
 
 #include <boost/asio/redirect_error.hpp>
@@ -58,6 +59,7 @@ namespace {
 Task<void> pump_local_to_peer(int32_t id, asio::ip::tcp::socket& socket, std::shared_ptr<ChannelWindows> windows,
                               FrameSink sink, zqh_common::Bytes initial) {
   std::vector<uint8_t> buf(base::port_forward::kMaxDataPerMessage);
+  SocketNow local(socket);
   size_t initial_sent = 0;
   for (;;) {
     size_t room = 0;
@@ -80,7 +82,7 @@ Task<void> pump_local_to_peer(int32_t id, asio::ip::tcp::socket& socket, std::sh
       continue;
     }
     boost::system::error_code ec;
-    auto n = co_await socket.async_read_some(asio::buffer(buf.data(), room), asio::redirect_error(asio::use_awaitable, ec));
+    auto n = co_await local.read_some(asio::buffer(buf.data(), room), ec);
     if (ec) co_return;
     {
       std::lock_guard lock(windows->mutex);
@@ -95,9 +97,10 @@ Task<void> pump_local_to_peer(int32_t id, asio::ip::tcp::socket& socket, std::sh
 Task<bool> pump_peer_to_local(int32_t id, asio::ip::tcp::socket& socket, std::vector<std::string> pending,
                               std::shared_ptr<ChannelQueue> queue, std::shared_ptr<ChannelWindows> windows,
                               FrameSink sink) {
+  SocketNow local(socket);
   auto write = [&](const std::string& bytes) -> Task<bool> {
     boost::system::error_code ec;
-    co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+    co_await local.write(asio::buffer(bytes), ec);
     if (ec) co_return false;
     std::optional<uint32_t> update;
     {
@@ -111,9 +114,13 @@ Task<bool> pump_peer_to_local(int32_t id, asio::ip::tcp::socket& socket, std::ve
     if (!co_await write(bytes)) co_return false;
   }
   for (;;) {
-    boost::system::error_code ec;
-    ChannelItem item = co_await queue->async_receive(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return true;  // the tunnel ended
+    // What the tunnel has queued is taken at once; only an empty queue is waited on.
+    ChannelItem item;
+    if (!queue->try_receive([&](boost::system::error_code, ChannelItem taken) { item = std::move(taken); })) {
+      boost::system::error_code ec;
+      item = co_await queue->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return true;  // the tunnel ended
+    }
     if (std::holds_alternative<ChannelClose>(item)) co_return true;
     if (std::holds_alternative<ChannelAbort>(item)) co_return false;
     if (!co_await write(std::get<ChannelData>(item).bytes)) co_return false;
@@ -129,13 +136,14 @@ Task<void> run_channel_pump(int32_t id, asio::ip::tcp::socket socket, std::vecto
   // Each direction on a strand of its own (the socket takes one read and one write at a time):
   // sealing what the local side sends does not hold up writing what the peer sent.
   const auto ex = co_await asio::this_coro::executor;
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);  // where it fails, every operation waits its turn
   auto ended = co_await (pump_local_to_peer(id, socket, windows, sink, std::move(initial)) ||
                          zqh_common::run_on_strand(zqh_common::own_strand(ex),
                                                    pump_peer_to_local(id, socket, std::move(pending), queue, windows, sink)));
   // The peer closed the channel itself only when the second pump says so.
   const bool peer_closed = ended.index() == 1 && std::get<1>(ended);
   if (!peer_closed) sink(channel_close_message(id));
-  boost::system::error_code ignored;
   socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
 }

@@ -7,6 +7,7 @@
 #include "src/client/connect.h"
 #include "src/client/login.h"
 #include "src/client/session.h"
+#include "src/port_forward/socket_now.h"
 #include "src/port_forward_mux/tunnel.h"
 #include "src/trusted_devices/client.h"
 
@@ -399,9 +400,10 @@ Task<void> run_forward(tcp::socket socket, zqh_common::StreamPtr stream) {
   zqh_common::Stream* peer = stream.get();
   auto local_to_peer = [&]() -> Task<void> {
     std::vector<uint8_t> buf(kRelayReadChunk);
+    SocketNow local(socket);
     for (;;) {
       boost::system::error_code ec;
-      auto n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      auto n = co_await local.read_some(asio::buffer(buf), ec);
       if (ec) co_return;
       // The bytes are lost: going on would forward the rest with a hole in it.
       if (auto r = co_await peer->send_bytes(std::span<const uint8_t>(buf.data(), n)); !r) {
@@ -411,19 +413,21 @@ Task<void> run_forward(tcp::socket socket, zqh_common::StreamPtr stream) {
     }
   };
   auto peer_to_local = [&]() -> Task<void> {
+    SocketNow local(socket);
     for (;;) {
       auto frame = co_await peer->next();
       if (!frame || !*frame) co_return;
       boost::system::error_code ec;
-      co_await asio::async_write(socket, asio::buffer(**frame), asio::redirect_error(asio::use_awaitable, ec));
+      co_await local.write(asio::buffer(**frame), ec);
       if (ec) pf_log()->debug("write to local failed: {}", ec.message());
     }
   };
   auto ex = co_await asio::this_coro::executor;
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);  // where it fails, every operation waits its turn
   auto to_peer = relay_direction(*peer, ex, local_to_peer());
   auto to_local = relay_direction(*peer, ex, peer_to_local());
   co_await (std::move(to_peer) || std::move(to_local));
-  boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
   stream->close();

@@ -31,6 +31,7 @@
 #include "src/common/process.h"
 #include "src/platform/linux/console_owner.h"
 #include "src/port_forward/port_forward.h"
+#include "src/port_forward/socket_now.h"
 #include "src/privacy_mode/privacy_mode.h"
 #include "src/server/connection/message_names.h"
 #include "src/server/connection/password_checks.h"
@@ -1936,12 +1937,15 @@ Task<void> Connection::run_forward_relay() {
   auto last_activity = std::make_shared<std::atomic<TimePoint>>(zqh_common::clock().now());
   auto& socket = *forward_socket_;
   auto* stream = stream_.get();
+  boost::system::error_code not_set;
+  socket.non_blocking(true, not_set);  // where it fails, every operation waits its turn
 
   auto socket_to_peer = [&]() -> Task<std::string> {
     std::vector<uint8_t> buf(port_forward::kRelayReadChunk);
+    port_forward::SocketNow local(socket);
     for (;;) {
       boost::system::error_code ec;
-      auto n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      auto n = co_await local.read_some(asio::buffer(buf), ec);
       if (ec == asio::error::eof) co_return "Forward reset by the peer";
       if (ec) co_return ec.message();
       last_activity->store(zqh_common::clock().now());
@@ -1953,6 +1957,7 @@ Task<void> Connection::run_forward_relay() {
   // once a second instead of arming a timer for every frame. TimePoint::max(): none pending.
   auto write_started = std::make_shared<std::atomic<TimePoint>>(TimePoint::max());
   auto peer_to_socket = [&]() -> Task<std::string> {
+    port_forward::SocketNow local(socket);
     for (;;) {
       auto frame = co_await stream->next();
       if (!frame) co_return frame.error().message;
@@ -1961,7 +1966,7 @@ Task<void> Connection::run_forward_relay() {
       last_activity->store(now);
       write_started->store(now);
       boost::system::error_code ec;
-      co_await asio::async_write(socket, asio::buffer(**frame), asio::redirect_error(asio::use_awaitable, ec));
+      co_await local.write(asio::buffer(**frame), ec);
       write_started->store(TimePoint::max());
       if (ec) co_return ec.message();
     }
