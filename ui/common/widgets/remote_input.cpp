@@ -9,6 +9,7 @@
 
 #include "ui/models/input_model.h"
 #include "ui/native/hid_keys.h"
+#include "ui/native/key_repeat.h"
 
 namespace vantor::ui {
 
@@ -53,22 +54,43 @@ bool RawKeyFocusScope::event(QEvent* event) {
   if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
     // Here rather than in the key handlers: Tab and Backtab would move the focus first.
     auto* key = static_cast<QKeyEvent*>(event);
-    // The X server repeats a held key as release and press pairs; the key is still down, so
-    // only the press goes on, as a repeat, and the peer sees one release when it is let go.
-    if (!(key->type() == QEvent::KeyRelease && key->isAutoRepeat())) model_.handleKeyEvent(keyEventFrom(*key));
+    const quint32 keycode = key->nativeScanCode();
+    if (key->type() == QEvent::KeyPress) {
+      // With detectable repeat a held key comes as presses alone, none marked as a repeat: a
+      // press of a key still down is one.
+      KeyEvent pressed = keyEventFrom(*key);
+      if (keycode != 0 && !held_.insert(keycode).second) pressed.kind = KeyEventKind::repeat;
+      model_.handleKeyEvent(pressed);
+    } else if (!key->isAutoRepeat()) {
+      // Without it the X server repeats a held key as release and press pairs: a release Qt
+      // marks as an auto-repeat is dropped, as the key is still down, and the peer sees one
+      // release when it is let go.
+      held_.erase(keycode);
+      model_.handleKeyEvent(keyEventFrom(*key));
+    }
     key->accept();
     return true;
   }
   return QWidget::event(event);
 }
 
+RawKeyFocusScope::~RawKeyFocusScope() {
+  if (hasFocus()) setDetectableKeyRepeat(false);
+}
+
 void RawKeyFocusScope::focusInEvent(QFocusEvent* event) {
   QWidget::focusInEvent(event);
+  // Only while the image has the keyboard: the window's other widgets keep the server's usual
+  // release and press pairs, which Qt marks as auto-repeats.
+  setDetectableKeyRepeat(true);
   if (onFocusChange_) onFocusChange_(true);
 }
 
 void RawKeyFocusScope::focusOutEvent(QFocusEvent* event) {
   QWidget::focusOutEvent(event);
+  setDetectableKeyRepeat(false);
+  // Their releases go elsewhere now: the next press of any key here is a new one.
+  held_.clear();
   if (onFocusChange_) onFocusChange_(false);
 }
 

@@ -1,8 +1,9 @@
 // The key handling of the remote image: `RawKeyFocusScope` holds the image view as its child,
 // takes the keyboard focus when shown and hands every key event, unchanged, to the session's
 // `InputModel`. It accepts shortcut overrides and takes Tab and Backtab itself, so no window
-// shortcut or focus chain steals a key from the peer. The model is lent and must outlive the
-// scope. GUI thread.
+// shortcut or focus chain steals a key from the peer. While it has the focus the X server repeats
+// a held key as presses only (`setDetectableKeyRepeat`), and a press of a key still down goes on
+// as a repeat. The model is lent and must outlive the scope. GUI thread.
 //
 // `RawPointerMouseRegion` is the pointer side: mouse buttons, moves, hover, enter and leave, the
 // wheel (one notch per 120 of accumulated angle, so a high-resolution wheel sends no more notches)
@@ -18,6 +19,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 
 #include "ui/models/input_model.h"
 #include "ui/models/key_event.h"
@@ -32,6 +34,7 @@ class RawKeyFocusScope : public QWidget {
  public:
   RawKeyFocusScope(InputModel& model, QWidget* child, std::function<void(bool focused)> onFocusChange = nullptr,
                    QWidget* parent = nullptr);
+  ~RawKeyFocusScope() override;
 
  protected:
   bool event(QEvent* event) override;
@@ -42,6 +45,7 @@ class RawKeyFocusScope : public QWidget {
  private:
   InputModel& model_;
   std::function<void(bool)> onFocusChange_;
+  std::set<quint32> held_;  // X11 keycodes pressed here and not yet released
 };
 
 // The pointer kind of a Qt device.

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tests/fixtures/ui_fake_keyboard_state.h"
 #include "tests/fixtures/ui_session_fixture.h"
 #include "tests/fixtures/ui_testkit_shell.h"
@@ -40,8 +45,10 @@ class RemoteInputTest : public testkit::SessionOnFakeCore {
       out.emplace_back(call.args[2], call.args[4]);
     return out;
   }
-  void send(QEvent::Type type, int key, quint32 keycode, bool autoRepeat = false, const QString& text = {}) {
+  void send(QEvent::Type type, int key, quint32 keycode, bool autoRepeat = false, const QString& text = {},
+            quint64 time = 0) {
     QKeyEvent event(type, key, Qt::NoModifier, keycode, 0, 0, text, autoRepeat);
+    event.setTimestamp(time);
     QApplication::sendEvent(QApplication::focusWidget(), &event);
   }
 
@@ -77,6 +84,57 @@ TEST_F(RemoteInputTest, KeysGoToTheModelAndNoWindowShortcutOrFocusMoveTakesThem)
   QApplication::sendEvent(scope, &override);
   EXPECT_TRUE(override.isAccepted());
   EXPECT_EQ(shortcutFired, 0);
+}
+
+// The X server repeats a held key either as release and press pairs that Qt marks as auto-repeats
+// or, with detectable repeat, as presses alone. Either way the core gets presses and one release,
+// and the later presses are repeats: left Shift's release slot keeps the time stamp of its first.
+TEST_F(RemoteInputTest, AHeldKeysLaterPressesAreRepeatsHoweverTheServerRepeatsIt) {
+  struct Arrival {
+    QEvent::Type type;
+    bool autoRepeat;
+    quint64 time;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Arrival> held;
+  };
+  const std::vector<Case> cases = {
+      {"release and press pairs",
+       {{QEvent::KeyPress, false, 100},
+        {QEvent::KeyRelease, true, 600},
+        {QEvent::KeyPress, true, 600},
+        {QEvent::KeyRelease, true, 630},
+        {QEvent::KeyPress, true, 630}}},
+      {"presses only", {{QEvent::KeyPress, false, 100}, {QEvent::KeyPress, false, 600}, {QEvent::KeyPress, false, 630}}},
+  };
+  auto* elsewhere = new QLineEdit(window.get());
+  auto* scope = new RawKeyFocusScope(remote->inputModel(), new QWidget, nullptr, window.get());
+  window->show();
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(testkit::waitUntil([&] { return scope->hasFocus(); }));
+  const std::optional<KeyEvent>& leftShift = remote->inputModel().toReleaseKeys[0];
+  using Sent = std::vector<std::pair<std::string, std::string>>;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = sent().size();
+    for (const Arrival& arrival : c.held) send(arrival.type, Qt::Key_Shift, 50, arrival.autoRepeat, {}, arrival.time);
+    ASSERT_TRUE(leftShift.has_value());
+    EXPECT_EQ(leftShift->timestamp, 100u);
+    send(QEvent::KeyRelease, Qt::Key_Shift, 50, false, {}, 700);
+    const Sent all = sent();
+    EXPECT_EQ(Sent(all.begin() + before, all.end()),
+              (Sent{{"225", "true"}, {"225", "true"}, {"225", "true"}, {"225", "false"}}));
+  }
+  // The focus leaves while the key is down, so its release goes elsewhere: back here, its next
+  // press is a first one.
+  send(QEvent::KeyPress, Qt::Key_Shift, 50, false, {}, 800);
+  elsewhere->setFocus();
+  scope->setFocus();
+  ASSERT_TRUE(scope->hasFocus());
+  send(QEvent::KeyPress, Qt::Key_Shift, 50, false, {}, 900);
+  ASSERT_TRUE(leftShift.has_value());
+  EXPECT_EQ(leftShift->timestamp, 900u);
 }
 
 }  // namespace

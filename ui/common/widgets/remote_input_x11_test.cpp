@@ -1,13 +1,17 @@
 // test-label: ui
 // The image's key scope on a real X server: xdotool's letters, digits, F1 to F12, arrows and
-// modifiers reach the core as their USB HID usages, and Caps Lock with Num Lock on give lock
-// modes 6, read from the server's keyboard indicators.
+// modifiers reach the core as their USB HID usages, a held key comes as presses only and is
+// released once, and Caps Lock with Num Lock on give lock modes 6, read from the server's
+// keyboard indicators.
 #include "ui/common/widgets/remote_input.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
 
 #include "tests/fixtures/ci.h"
 #include "tests/fixtures/program_desktop.h"
@@ -80,7 +84,28 @@ TEST_F(RemoteInputX11Test, XdotoolKeysArriveAsTheirUsages) {
                remote->inputModel().command);
 }
 
+// The key events Qt hands the scope: + a press, - a release, each followed by r when Qt calls it an
+// auto-repeat.
+class DeliveredKeys : public QObject {
+ public:
+  std::string all;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+      all += event->type() == QEvent::KeyPress ? "+" : "-";
+      all += static_cast<QKeyEvent*>(event)->isAutoRepeat() ? "r " : " ";
+    }
+    return false;
+  }
+};
+
+// Qt tells a repeat's release from a real one only when the press that follows is already queued;
+// on a busy machine it is not, and the peer would see the held key let go and pressed again. So
+// the window asks the server for presses only while a key is held.
 TEST_F(RemoteInputX11Test, AHeldKeyRepeatsAsPressesAndIsReleasedOnce) {
+  DeliveredKeys delivered;
+  scope->installEventFilter(&delivered);
   ASSERT_TRUE(testkit::xdotool({"keydown", "a"}));
   // Past the server's repeat delay, so that the key repeats a few times.
   const std::vector<std::vector<std::string>> held = sentAfter(4);
@@ -96,6 +121,7 @@ TEST_F(RemoteInputX11Test, AHeldKeyRepeatsAsPressesAndIsReleasedOnce) {
   ASSERT_FALSE(sent.empty());
   for (size_t i = 0; i + 1 < sent.size(); ++i) EXPECT_EQ(sent[i][2], "true") << all;
   EXPECT_EQ(sent.back(), (std::vector<std::string>{"4", "0", "false"})) << all;
+  EXPECT_EQ(std::count(delivered.all.begin(), delivered.all.end(), '-'), 1) << "delivered: " << delivered.all;
 }
 
 // The core types a key's text once per event that carries it: a release with text, or a
