@@ -9,6 +9,7 @@
 #include "src/keyboard/session.h"
 #include "src/ui_session_interface/session_id.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,10 +48,13 @@ std::optional<TouchMessage> parse_touch_message(const std::string& text, bool re
 std::string alternative_codecs_text(const zqh::SupportedDecoding& decoding, const zqh::SupportedEncoding& encoding);
 
 // The keyboard's id of a view (its UUID bytes, big-endian halves). The key operations
-// register the view with the keyboard on first use; closing the view forgets it and its
-// shortcut state.
+// register the view with the keyboard on first use while a session holds it; closing the view
+// forgets it and its shortcut state, once the session let the view go.
 keyboard::SessionId keyboard_id(const ui_session_interface::SessionId& id);
 void forget_keyboard_view(const ui_session_interface::SessionId& id);
+// For tests: `hook` runs in a key operation after it found the view's session and before it
+// registers the view with the keyboard (an empty one: nothing runs).
+void set_keyboard_view_registration_hook(std::function<void()> hook);
 // Makes the view current when a session holds it; what the keyboard kept for the view current
 // before (modifiers to press again on its peer) goes with the keys to the new one.
 void make_view_current(const ui_session_interface::SessionId& id);

@@ -14,7 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <limits>
+#include <mutex>
 
 namespace vantor::ui_ffi {
 
@@ -55,10 +57,32 @@ class UiKeyboardSession final : public keyboard::KeyboardSession {
   std::shared_ptr<keyboard::KeyboardSession> inner_;
 };
 
-// The keyboard's registration of view `id` of `ref`, made on first use; the view's close
-// removes it.
+// Registering a view with the keyboard and forgetting it at its close take turns: a close
+// forgets the view after the session let it go, so a registration that finds the view still
+// held under this lock is forgotten by the close, and one that comes later does not find it.
+struct KeyboardViews {
+  std::mutex mutex;
+  std::function<void()> registration_hook;
+};
+KeyboardViews& keyboard_views() {
+  static KeyboardViews views;
+  return views;
+}
+
+// The keyboard's registration of view `id` of `ref`, made on first use while the session
+// holds the view; the view's close removes it.
 keyboard::SessionId registered_keyboard_view(const usi::SessionRef& ref, const SessionId& id) {
   const auto kid = keyboard_id(id);
+  auto& views = keyboard_views();
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(views.mutex);
+    hook = views.registration_hook;
+  }
+  if (hook) hook();
+  std::lock_guard lock(views.mutex);
+  const auto held = find_session(id);
+  if (!held || held->session != ref.session) return kid;
   auto present = std::dynamic_pointer_cast<UiKeyboardSession>(keyboard::session_by_id(kid));
   if (!present || present->client() != ref.session.get()) {
     keyboard::add_session(std::make_shared<UiKeyboardSession>(ref.session, id));
@@ -93,8 +117,16 @@ keyboard::SessionId keyboard_id(const SessionId& id) {
 
 void forget_keyboard_view(const SessionId& id) {
   const auto kid = keyboard_id(id);
-  keyboard::remove_session(kid);
+  {
+    std::lock_guard lock(keyboard_views().mutex);
+    keyboard::remove_session(kid);
+  }
   keyboard::clear_session_shortcut_state(kid);
+}
+
+void set_keyboard_view_registration_hook(std::function<void()> hook) {
+  std::lock_guard lock(keyboard_views().mutex);
+  keyboard_views().registration_hook = std::move(hook);
 }
 
 void make_view_current(const SessionId& id) {

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 
@@ -766,6 +767,62 @@ TEST(ClosedView, ForgetsTheModifiersKeptForItsShortcut) {
   keyboard::process_session_key_event("map", key(ListenerKey::ControlLeft, true), 0, *next);
   EXPECT_TRUE(next->pushed().empty());
   EXPECT_EQ(next->sent().size(), 2u);
+}
+
+// A view closed while one of its key operations is under way (found its session, not yet
+// registered with the keyboard) stays forgotten: the keyboard keeps no closed session alive and
+// hands it no key of the grab.
+TEST(ClosedView, StaysForgottenWhenItClosesDuringAKeyOperation) {
+  vantor::testing::KeyboardRecordsReset reset;
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  struct Case {
+    const char* name;
+    std::function<void(uint8_t)> run;
+  } cases[] = {
+      {"UI key", [](uint8_t v) {
+         EXPECT_EQ(call([&](int64_t p) { wire_session_handle_ui_key_event(p, uuid_list(v), text("a"), 4, 0, true); }),
+                   kDone);
+       }},
+      {"raw key", [](uint8_t v) {
+         EXPECT_EQ(call([&](int64_t p) { wire_session_handle_ui_raw_key_event(p, uuid_list(v), text(""), 38, 38, 0, true); }),
+                   kDone);
+       }},
+      {"entering the view", [](uint8_t v) {
+         EXPECT_EQ(testkit::wire_calls::sync(wire_session_enter_or_leave(uuid_list(v), true)), json::array({nullptr, true}));
+       }},
+  };
+  const auto add_view = [](uint8_t v) {
+    return testkit::wire_calls::sync(wire_session_add_sync(uuid_list(v), text("closing-peer"), false, false, false,
+                                                           false, false, text(""), false, text(""), false, nullptr,
+                                                           text(""))) == json::array({"", true});
+  };
+  uint8_t v = 0x70;
+  for (const auto& c : cases) {
+    ++v;
+    ASSERT_TRUE(add_view(v)) << c.name;
+    ui_session_interface::SessionId view;
+    view.bytes.fill(v);
+    std::atomic<int> closes{0};
+    set_keyboard_view_registration_hook([&] {
+      if (closes++ == 0) ops::session_close(view);
+    });
+    c.run(v);
+    set_keyboard_view_registration_hook({});
+    ASSERT_EQ(closes.load(), 1) << c.name;
+    EXPECT_FALSE(ui_session_interface::get_session_by_session_id(view)) << c.name;
+    EXPECT_EQ(keyboard::session_by_id(keyboard_id(view)), nullptr) << c.name;
+  }
+
+  // A view left open is registered by its first key and forgotten by its close.
+  ++v;
+  ASSERT_TRUE(add_view(v));
+  ui_session_interface::SessionId open;
+  open.bytes.fill(v);
+  cases[1].run(v);
+  EXPECT_NE(keyboard::session_by_id(keyboard_id(open)), nullptr);
+  EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+  EXPECT_EQ(keyboard::session_by_id(keyboard_id(open)), nullptr);
 }
 
 // Two windows (views) of one connection, as when two displays are shown apart, with the

@@ -120,6 +120,8 @@ Reply<bool> session_is_multi_ui_session(SessionId session_id) {
 }
 
 Reply<void> session_close(SessionId session_id) {
+  // The keyboard forgets the view once no session holds it: a key operation of the view under
+  // way registers it before that or not at all.
   usi::session_close(session_id);
   forget_keyboard_view(session_id);
   return {};
