@@ -159,6 +159,18 @@ Task<void> run_fake_proxy(tcp::acceptor& acceptor, FakeProxy& script) {
   }
 }
 
+// What a connect through a proxy came to: the first bytes through the tunnel when `ok`, else
+// the error's text.
+void expect_outcome(const Result<std::string>& got, bool ok, const std::string& expected) {
+  if (ok) {
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(*got, expected);
+  } else {
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message, expected);
+  }
+}
+
 // Connects through the fake HTTP proxy; returns the tunnel's first bytes or the error text.
 Task<Result<std::string>> connect_through(FakeProxy& script, uint64_t timeout_ms) {
   auto ex = co_await boost::asio::this_coro::executor;
@@ -202,13 +214,7 @@ TEST(HttpProxyHandshake, RepliesAndTheirErrors) {
     SCOPED_TRACE(c.name);
     FakeProxy script{c.reply, true, {}};
     auto got = run_task(connect_through(script, 3000));
-    if (c.ok) {
-      ASSERT_TRUE(got.has_value()) << got.error().message;
-      EXPECT_EQ(*got, c.expected);
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().message, c.expected);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_outcome(got, c.ok, c.expected));
     EXPECT_TRUE(script.received.starts_with("CONNECT peer.example:21116 HTTP/1.1\r\nHost: peer.example:21116\r\n"
                                             "Proxy-Authorization: Basic dTpw\r\n\r\n"))
         << script.received;
@@ -301,13 +307,7 @@ TEST(Socks5Handshake, RepliesAndTheirErrors) {
       }
       co_return first;
     }(c, received));
-    if (c.ok) {
-      ASSERT_TRUE(got.has_value()) << got.error().message;
-      EXPECT_EQ(*got, c.expected);
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().message, c.expected);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_outcome(got, c.ok, c.expected));
     EXPECT_TRUE(received.starts_with(greeting));
     if (c.answers.size() == 3) EXPECT_EQ(received, greeting + auth + request);
   }
