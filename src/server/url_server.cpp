@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <mutex>
+#include <utility>
 
 namespace vantor::server {
 
@@ -87,16 +88,19 @@ zqh_common::Task<void> run_ipc_url_server() {
     ZLOG_ERROR(kTarget, "{}", listener.error().message);
     co_return;
   }
+  bool failing = false;
   for (;;) {
     auto [ec, socket] = co_await (*listener)->async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec && waits_for_resources(ec)) {
       // The waiting client stays queued and every accept fails at once until a descriptor is
       // freed: a pause keeps the loop from spinning meanwhile, and the links after it still come.
-      ZLOG_ERROR(kTarget, "Couldn't get url client: {}", ec.message());
+      // A shortage of minutes is one line, not one per pause.
+      if (!std::exchange(failing, true)) ZLOG_ERROR(kTarget, "Couldn't get url client: {}", ec.message());
       co_await zqh_common::sleep_ms(100);
       continue;
     }
     if (ec) co_return;
+    failing = false;
     // Closed (with whatever else the peer sent) when it goes out of scope.
     ipc::IpcConnection conn(std::move(socket), ipc::frame_limit_of("_url"));
     co_await handle_url_connection(conn);

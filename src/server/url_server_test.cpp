@@ -3,7 +3,7 @@
 // clock: a link becomes the "main" stream's event, only the first message of a connection
 // counts, other messages and a missing main stream are logged, and a silent client is dropped
 // after one second of clock time so that the next one is served; a server left without
-// descriptors for a while serves the next link once they are back.
+// descriptors for a while serves the next link once they are back, with one log line per shortage.
 #include "src/server/url_server.h"
 
 #include "libs/zqh_common/src/async/clock.h"
@@ -177,11 +177,12 @@ TEST(UrlServer, SilentClientIsDroppedAfterOneSecondAndTheNextIsServed) {
   EXPECT_EQ(nlohmann::json::parse(f.pushed[0].second).at("url"), "vantor://late");
 }
 
-// In a process of its own, on the real clock: a client waits in the queue while no descriptor
-// is left, so the server's accepts fail. Exits 0 when the server still serves the next link
-// once descriptors are free again, 1 when it gave up.
+// In a process of its own, on the real clock: twice a client waits in the queue while no
+// descriptor is left, so the server's accepts fail every 100 ms. Exits 0 when the server still
+// serves the next link after each shortage and logs only the first failure of each, 1 otherwise.
 [[noreturn]] void url_server_out_of_descriptors() {
   testkit::TempConfigHome home;
+  testkit::LogCapture logs;
   std::filesystem::create_directories(home.root() / "run");
   std::vector<std::string> pushed;
   set_global_event_pusher([&pushed](const std::string&, const std::string& event) {
@@ -191,23 +192,28 @@ TEST(UrlServer, SilentClientIsDroppedAfterOneSecondAndTheNextIsServed) {
   asio::io_context server_io(1), client_io(1);
   auto ended = asio::co_spawn(server_io, run_ipc_url_server(), asio::use_future);
   server_io.run_for(200ms);
-  auto queued = run_task(client_io, ipc::connect(1000, "_url"));
-  if (!queued) _exit(2);
-  testkit::NoFreeDescriptors none;
-  if (!none.ok()) _exit(2);
-  server_io.run_for(300ms);
-  none.restore();
-  queued->reset();
-  auto next = run_task(client_io, ipc::connect(1000, "_url"));
-  if (next) (void)run_task(client_io, (*next)->send(link("vantor://after")));
-  server_io.restart();
-  for (int i = 0; i < 50 && pushed.empty(); ++i) server_io.run_for(20ms);
-  std::fprintf(stderr, "server ended: %d, link after the shortage pushed: %d\n",
-               ended.wait_for(0s) == std::future_status::ready, !pushed.empty());
-  _exit(pushed.size() == 1 ? 0 : 1);
+  for (const char* after : {"vantor://after", "vantor://again"}) {
+    auto queued = run_task(client_io, ipc::connect(1000, "_url"));
+    if (!queued) _exit(2);
+    testkit::NoFreeDescriptors none;
+    if (!none.ok()) _exit(2);
+    server_io.restart();
+    server_io.run_for(500ms);
+    none.restore();
+    queued->reset();
+    auto next = run_task(client_io, ipc::connect(1000, "_url"));
+    if (next) (void)run_task(client_io, (*next)->send(link(after)));
+    server_io.restart();
+    const size_t served = pushed.size();
+    for (int i = 0; i < 50 && pushed.size() == served; ++i) server_io.run_for(20ms);
+  }
+  const size_t logged = logs.count("Couldn't get url client");
+  std::fprintf(stderr, "server ended: %d, links after the shortages pushed: %zu, failures logged: %zu\n",
+               ended.wait_for(0s) == std::future_status::ready, pushed.size(), logged);
+  _exit(pushed.size() == 2 && logged == 2 ? 0 : 1);
 }
 
-TEST(UrlServer, OutOfDescriptorsItWaitsAndServesTheNextLink) {
+TEST(UrlServer, OutOfDescriptorsItWaitsLogsOnceAndServesTheNextLink) {
   if (testkit::kUnderSanitizer) GTEST_SKIP() << testkit::kNoFreeDescriptorsUnderSanitizer;
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process of its own, no threads of earlier tests
   EXPECT_EXIT(url_server_out_of_descriptors(), ::testing::ExitedWithCode(0), "");

@@ -117,12 +117,16 @@ std::optional<std::string> PasteObserver::start(Callback callback) {
   return std::nullopt;
 }
 
-void PasteObserver::send(Command c) {
+uint64_t PasteObserver::send(Command c) {
+  uint64_t starts = 0;
   {
     std::lock_guard lock(mu_);
     commands_.push_back(c);
+    if (c == kStart) ++starts_queued_;
+    starts = starts_queued_;
   }
   if (wake_fd_[1] >= 0) [[maybe_unused]] auto n = ::write(wake_fd_[1], "x", 1);
+  return starts;
 }
 
 void PasteObserver::offer(PasteObserverInfo info) {
@@ -131,7 +135,9 @@ void PasteObserver::offer(PasteObserverInfo info) {
     std::lock_guard lock(info_mu_);
     info_ = std::move(info);
   }
-  send(kStart);
+  const uint64_t ticket = send(kStart);
+  std::unique_lock lock(mu_);
+  applied_cv_.wait_for(lock, kWatchSetUpWait, [&] { return exit_ || starts_applied_ >= ticket; });
 }
 
 void PasteObserver::release() {
@@ -156,6 +162,7 @@ void PasteObserver::stop() {
     exit_ = true;
   }
   cv_.notify_all();
+  applied_cv_.notify_all();
   worker_thread_.join();
   send(kEnd);
   watch_thread_.join();
@@ -200,6 +207,11 @@ void PasteObserver::run_watch(std::string home) {
       if (c == kStart) {
         set_watching(true);
         idle_until = std::chrono::steady_clock::now() + kWatchIdle;
+        {
+          std::lock_guard lock(mu_);
+          ++starts_applied_;
+        }
+        applied_cv_.notify_all();
       } else if (c == kStop) {
         set_watching(false);
       } else {

@@ -23,6 +23,8 @@ namespace clipboard::platform::unix {
 
 inline constexpr size_t kMaxWatches = 8192;
 inline constexpr auto kWatchIdle = std::chrono::seconds(30);
+// How long an offer waits for the watches to be set before it lets its caller go on.
+inline constexpr auto kWatchSetUpWait = std::chrono::seconds(2);
 
 // The last component of a path ("/" first, then "\").
 std::string file_name_of(std::string_view path);
@@ -37,7 +39,9 @@ class PasteObserver {
 
   // Starts both threads over the home folder ($HOME, else the password database).
   std::optional<std::string> start(Callback callback);
-  // Hands out a placeholder: remembered for matching, and watching switched on.
+  // Hands out a placeholder: remembered for matching, and watching switched on. Returns once the
+  // watches are set (at most kWatchSetUpWait): a client copies the placeholder as soon as it has
+  // its path, and a copy made before then would go unseen.
   void offer(PasteObserverInfo info);
   // Forgets the placeholder and switches watching off.
   void release();
@@ -47,7 +51,8 @@ class PasteObserver {
 
  private:
   enum Command : uint8_t { kStart = 0, kStop = 1, kEnd = 2 };
-  void send(Command c);
+  // Queues a command and wakes the watch thread; returns the number of start commands queued.
+  uint64_t send(Command c);
   void run_watch(std::string home);
   void run_worker();
 
@@ -62,6 +67,8 @@ class PasteObserver {
   bool exit_ = false;
   bool started_ = false;
   bool watching_ = false;
+  uint64_t starts_queued_ = 0, starts_applied_ = 0;
+  std::condition_variable applied_cv_;  // the watch thread applied a start command
   int wake_fd_[2] = {-1, -1};  // wakes the watch thread's poll
   std::thread watch_thread_, worker_thread_;
 };

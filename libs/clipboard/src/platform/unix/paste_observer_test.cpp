@@ -71,5 +71,33 @@ TEST(PasteObserver, ACopyOfThePlaceholderUnderHomeIsReported) {
   observer.stop();
 }
 
+// A file manager copies the placeholder as soon as it has its path: the copy is seen however
+// long setting up the watches takes (a home of many folders, a busy machine).
+TEST(PasteObserver, ACopyMadeAsSoonAsTheOfferReturnsIsReported) {
+  vantor::testkit::TempConfigHome home;
+  const fs::path root = home.root();
+  for (int i = 0; i < 3000; ++i) fs::create_directories(root / "many" / std::to_string(i % 60) / std::to_string(i));
+  const fs::path placeholder = root / "run" / ".vantor_5678";
+  const fs::path copy = root / "many" / "59" / "2999" / ".vantor_5678";
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::string> seen;
+  PasteObserver observer;
+  ASSERT_EQ(observer.start([&](const PasteObserverInfo& info) {
+    std::lock_guard lock(mu);
+    seen = info.dst;
+    cv.notify_all();
+  }), std::nullopt);
+  observer.offer({placeholder.string(), "", 49334, 3});
+  vantor::testkit::write_file(copy, "");
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return seen.has_value(); })) << "the copy went unnoticed";
+    EXPECT_EQ(*seen, copy.string());
+  }
+  observer.stop();
+}
+
 }  // namespace
 }  // namespace clipboard::platform::unix
