@@ -3,12 +3,16 @@
 // encode and decode of VP8, VP9 and AV1 against bare libvpx/libaom with the same settings, for
 // a small change (a few text lines) and for full-screen scrolling text, with whether both made
 // the same stream byte for byte (VP8 at cpu-used 12 picks its speed from frame times, so two
-// runs of its scrolling may part). Prints "name value unit" lines.
+// runs of its scrolling may part); and the peak memory of a VP9 packet whose second frame
+// declares a picture beyond the limit, against bare libvpx. Prints "name value unit" lines.
 
 #include <libyuv/convert_from_argb.h>
 
 #include <sys/ipc.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +24,7 @@
 
 #include "libs/grabix/src/common/aom.h"
 #include "libs/grabix/src/common/budget.h"
+#include "libs/grabix/src/common/codec_support.h"
 #include "libs/grabix/src/common/codec.h"
 #include "libs/grabix/src/common/vpxcodec.h"
 #include "libs/grabix/src/x11/capturer.h"
@@ -348,9 +353,80 @@ void bench_vp8_after_static_refresh() {
   }
 }
 
+// ---- memory of a frame beyond the limit -------------------------------------------------------
+
+// A VP9 packet without a superframe index: a small key frame, then an intra-only frame that
+// declares 16384 x 16384, the largest picture libvpx takes. The decoder's packet checks cannot
+// find where the key frame ends; the second frame is refused when libvpx asks for its buffer.
+struct Vp9Packet {
+  std::string key, second;
+};
+Vp9Packet vp9_packet_with_large_second_frame() {
+  auto encoder = grabix::VpxEncoder::create(grabix::VpxEncoderConfig{64, 64, 1.0f, grabix::VpxCodecId::VP9, {}}, false);
+  const std::vector<uint8_t> grey(grabix::layout_required_len((*encoder)->input_layout()), 128);
+  auto key = (*encoder)->encode_frame(grabix::FrameInput::from_yuv(grey), 0);
+  // Profile 0, not a key frame, not shown, intra-only, the sync code, one refreshed slot, the
+  // size minus one, most significant bit first; zero bytes where the rest would be.
+  std::string frame;
+  size_t bits = 0;
+  auto put = [&](uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i, ++bits) {
+      if (bits % 8 == 0) frame.push_back('\0');
+      if ((value >> i) & 1) frame.back() = static_cast<char>(frame.back() | (0x80 >> (bits % 8)));
+    }
+  };
+  for (auto [value, count] : {std::pair{2u, 2}, {0u, 2}, {0u, 1}, {1u, 1}, {0u, 1}, {0u, 1}, {1u, 1}, {0u, 2},
+                              {0x498342u, 24}, {1u, 8}, {16383u, 16}, {16383u, 16}}) {
+    put(value, count);
+  }
+  return {key->frames.at(0).data, frame + std::string(32, '\0')};
+}
+
+// The peak resident memory of a child process that runs `decode`, in MiB.
+double child_peak_mib(const std::function<void()>& decode) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    decode();
+    ::_exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Before anything else, while the process is small: what decoding that packet peaks at through
+// our decoder and through bare libvpx, and a small key frame alone through ours.
+void bench_vp9_large_second_frame_peak() {
+  const Vp9Packet frames = vp9_packet_with_large_second_frame();
+  const std::string packet = frames.key + frames.second;
+  const unsigned threads = grabix::codec_thread_count(grabix::codec_support::kMaxThreads);
+  auto ours = [](std::string_view data) {
+    return [data] {
+      auto decoder = grabix::VpxDecoder::create(grabix::VpxCodecId::VP9);
+      grabix::RgbImage image;
+      grabix::Chroma chroma = grabix::Chroma::I420;
+      const std::string_view one[] = {data};
+      (void)(*decoder)->decode(one, image, chroma);
+    };
+  };
+  print("vp9_large_second_frame_peak_ours", child_peak_mib(ours(packet)), "MiB");
+  print("vp9_large_second_frame_peak_bare", child_peak_mib([&] {
+          vpx_codec_ctx_t ctx;
+          vpx_codec_dec_cfg_t cfg{threads, 0, 0};
+          vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), &cfg, 0);
+          (void)vpx_codec_decode(&ctx, reinterpret_cast<const uint8_t*>(packet.data()),
+                                 static_cast<unsigned>(packet.size()), nullptr, 0);
+          vpx_codec_destroy(&ctx);
+        }),
+        "MiB");
+  print("vp9_small_key_frame_peak_ours", child_peak_mib(ours(frames.key)), "MiB");
+}
+
 }  // namespace
 
 int main() {
+  bench_vp9_large_second_frame_peak();
   bench_capture();
   bench_conversion();
   bench_codecs();

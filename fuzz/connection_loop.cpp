@@ -9,6 +9,7 @@
 // The session is a remote-desktop one on a machine without displays, input backend or
 // connection manager; everything that would reach outside the process (restart, terminal,
 // tunnels, switching sides, voice-call playback, the login manager) is switched off or faked.
+#include "fuzz/temp_home.h"
 #include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/config/config.h"
@@ -20,11 +21,9 @@
 #include "src/server/connection/session_services.h"
 
 #include <boost/asio/io_context.hpp>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -131,22 +130,7 @@ std::shared_ptr<server::SharedServer>& shared_server() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string home = (std::filesystem::temp_directory_path() / "vantor-fuzz-XXXXXX").string();
-  if (!::mkdtemp(home.data())) std::abort();
-  static const std::string root = home;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  });
-  ::setenv("HOME", root.c_str(), 1);
-  ::setenv("VANTOR_CONFIG_DIR", (root + "/config").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root + "/xdg-config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-  zqh_common::log::Filter quiet;
-  quiet.default_level = spdlog::level::off;
-  zqh_common::log::set_filter(quiet);
+  fuzz::use_temp_home();
   for (const char* key : {"enable-remote-restart", "enable-terminal", "enable-tunnel"}) cfg::Config::set_option(key, "N");
   platform::set_system_restart(std::make_shared<NoRestart>());
   server::connection_hooks().program_path = [] { return std::string(); };

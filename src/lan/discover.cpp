@@ -172,6 +172,19 @@ zqh_common::Task<std::optional<DiscoveryPeer>> PeerChannel::recv() {
   }
 }
 
+std::optional<zqh::PeerDiscovery> read_pong(std::span<const uint8_t> datagram, bool& invalid_id) {
+  invalid_id = false;
+  auto message = base::parse<zqh::RendezvousMessage>(datagram);
+  if (!message || !message.value->has_peer_discovery() || message.value->peer_discovery().cmd() != "pong") {
+    return std::nullopt;
+  }
+  if (!common::is_valid_hostname(message.value->peer_discovery().id())) {
+    invalid_id = true;
+    return std::nullopt;
+  }
+  return std::move(*message.value->mutable_peer_discovery());
+}
+
 void lan_receive_responses(PeerSender sender, int socket) {
   auto& clock = zqh_common::clock();
   const auto started = clock.now();
@@ -200,39 +213,37 @@ void lan_receive_responses(PeerSender sender, int socket) {
     socklen_t from_len = sizeof from;
     const ssize_t n = ::recvfrom(socket, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n >= 0 && from.sin_family == AF_INET) {
-      auto message = base::parse<zqh::RendezvousMessage>(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
-      if (message && message.value->has_peer_discovery()) {
-        const auto& pong = message.value->peer_discovery();
+      bool invalid_id = false;
+      const auto answer = read_pong(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), invalid_id);
+      if (answer || invalid_id) {
         const asio::ip::udp::endpoint source(v4_of(from), ntohs(from.sin_port));
-        if (pong.cmd() == "pong") {
-          auto own_mac = [&] {
-            if (!unspecified) {
-              if (!bound_mac) bound_mac = get_mac_for_ip(v4_of(local));
-              return *bound_mac;
+        auto own_mac = [&] {
+          if (!unspecified) {
+            if (!bound_mac) bound_mac = get_mac_for_ip(v4_of(local));
+            return *bound_mac;
+          }
+          auto toward = get_local_addr_toward(source);
+          return toward ? get_mac_for_ip(*toward) : std::string();
+        };
+        if (invalid_id) {
+          ZLOG_WARN(kLog, "Ignoring LAN discovery response from {}:{} with invalid peer id", source.address().to_string(),
+                    source.port());
+        } else if (const auto& pong = *answer; pong.mac().empty() || pong.mac() != own_mac()) {
+          auto key = std::make_tuple(pong.id(), pong.username(), source.address().to_string());
+          if (!answered.contains(key) && answered.size() >= kMaxAnswersPerListener) {
+            if (!std::exchange(warned_full, true)) {
+              ZLOG_WARN(kLog, "Ignoring further LAN discovery responses: {} peers answered on one socket, the last from {}",
+                        kMaxAnswersPerListener, source.address().to_string());
             }
-            auto toward = get_local_addr_toward(source);
-            return toward ? get_mac_for_ip(*toward) : std::string();
-          };
-          if (!common::is_valid_hostname(pong.id())) {
-            ZLOG_WARN(kLog, "Ignoring LAN discovery response from {}:{} with invalid peer id", source.address().to_string(),
-                      source.port());
-          } else if (pong.mac().empty() || pong.mac() != own_mac()) {
-            auto key = std::make_tuple(pong.id(), pong.username(), source.address().to_string());
-            if (!answered.contains(key) && answered.size() >= kMaxAnswersPerListener) {
-              if (!std::exchange(warned_full, true)) {
-                ZLOG_WARN(kLog, "Ignoring further LAN discovery responses: {} peers answered on one socket, the last from {}",
-                          kMaxAnswersPerListener, source.address().to_string());
-              }
-            } else {
-              answered.insert(std::move(key));
-              DiscoveryPeer peer{.id = pong.id(),
-                                 .username = pong.username(),
-                                 .hostname = pong.hostname(),
-                                 .platform = pong.platform(),
-                                 .online = true,
-                                 .ip_mac = {{source.address().to_string(), pong.mac()}}};
-              if (!sender.send(std::move(peer))) zqh_common::log::log_dropped(kLog, "the LAN discovery scan no longer collects");
-            }
+          } else {
+            answered.insert(std::move(key));
+            DiscoveryPeer peer{.id = pong.id(),
+                               .username = pong.username(),
+                               .hostname = pong.hostname(),
+                               .platform = pong.platform(),
+                               .online = true,
+                               .ip_mac = {{source.address().to_string(), pong.mac()}}};
+            if (!sender.send(std::move(peer))) zqh_common::log::log_dropped(kLog, "the LAN discovery scan no longer collects");
           }
         }
       }

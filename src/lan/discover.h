@@ -11,10 +11,12 @@
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/error.h"
+#include "proto/rendezvous.pb.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace vantor::lan {
@@ -55,6 +57,10 @@ class PeerChannel {
   zqh_common::Notify ready_;
   std::shared_ptr<PeerChannelState> state_;
 };
+
+// The pong a datagram from the LAN holds; nothing when it holds none, or one whose peer id is not
+// valid (`invalid_id` is set then).
+std::optional<zqh::PeerDiscovery> read_pong(std::span<const uint8_t> datagram, bool& invalid_id);
 
 // Reads pongs from `socket` (a bound UDP socket, owned from now on) for 3 s of the process clock
 // from its start, however much arrives meanwhile. Each valid pong that is not this machine's own

@@ -224,21 +224,12 @@ std::string after_shown_picture(const std::string& frame, bool indexed) {
 
 // VP9 frames that are not key frames may declare a new size too: an intra-only frame any size,
 // an inter frame up to 16 times its reference each way. Those beyond the largest display are
-// refused before libvpx makes room for them, however the packet holds them.
+// refused before libvpx makes room for their pictures, however the packet holds them.
 TEST(DecoderInput, Vp9FramesOfANewSizeBeyondTheLargestDisplayAreRefused) {
   struct Case {
     std::string name;
     std::string packet;
     std::string refusal;  // empty: decoded or refused by libvpx, not by size
-  };
-  const std::string too_large = "picture too large: 16384x8200";
-  const Case cases[] = {
-      {"intra-only", Vp9Header::intra_only(16384, 8200), too_large},
-      {"inter", Vp9Header::inter_sized(16384, 8200), too_large},
-      {"intra-only after a shown picture", after_shown_picture(Vp9Header::intra_only(16384, 8200), false), too_large},
-      {"intra-only in a superframe", after_shown_picture(Vp9Header::intra_only(16384, 8200), true), too_large},
-      {"intra-only within the bound", Vp9Header::intra_only(4096, 4096), ""},
-      {"inter within the bound", Vp9Header::inter_sized(4096, 2048), ""},
   };
   // A 1024 x 1024 reference lets an inter frame reach 16384 x 16384.
   auto encoder = make_encoder({VideoCodecKind::VP9, 1024, 1024, false});
@@ -249,6 +240,18 @@ TEST(DecoderInput, Vp9FramesOfANewSizeBeyondTheLargestDisplayAreRefused) {
   auto key = encoder->encode_frame(FrameInput::from_yuv(yuv), 0);
   ASSERT_TRUE(key);
   ASSERT_TRUE(key->frames.at(0).key);
+  const std::string too_large = "picture too large: 16384x8200";
+  const Case cases[] = {
+      {"intra-only", Vp9Header::intra_only(16384, 8200), too_large},
+      {"inter", Vp9Header::inter_sized(16384, 8200), too_large},
+      {"intra-only after a shown picture", after_shown_picture(Vp9Header::intra_only(16384, 8200), false), too_large},
+      {"intra-only in a superframe", after_shown_picture(Vp9Header::intra_only(16384, 8200), true), too_large},
+      // Where the coded frame ends only libvpx finds out, so the packet checks cannot see the
+      // second frame: the decoder's frame buffers refuse it.
+      {"intra-only after a coded frame", key->frames.at(0).data + Vp9Header::intra_only(16384, 8200), too_large},
+      {"intra-only within the bound", Vp9Header::intra_only(4096, 4096), ""},
+      {"inter within the bound", Vp9Header::inter_sized(4096, 2048), ""},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AnyDecoder decoder(VideoCodecKind::VP9);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "libs/grabix/src/common/budget.h"
 #include "libs/grabix/src/common/codec_support.h"
@@ -258,6 +259,58 @@ Status VpxEncoder::set_quality(float ratio) {
 
 uint32_t VpxEncoder::bitrate() const { return ctx_.config.enc->rc_target_bitrate; }
 
+// The buffers libvpx decodes VP9 pictures into. The packet checks cannot find every frame of a
+// packet without a superframe index, so a frame declaring a picture beyond the limit may still
+// reach libvpx: its buffer, the largest part of what a picture costs, is refused (libvpx has set
+// up the frame's size by the time it asks). Released buffers are reused; a new or grown one is
+// zeroed, as libvpx asks.
+struct VpxDecoder::FramePool {
+  struct Buffer {
+    std::unique_ptr<uint8_t, decltype(&std::free)> data{nullptr, &std::free};
+    size_t size = 0;
+    bool in_use = false;
+  };
+  vpx_codec_ctx_t* ctx = nullptr;
+  std::vector<std::unique_ptr<Buffer>> buffers;
+  std::optional<Error> refused;  // of the last decode call
+
+  static int get(void* priv, size_t min_size, vpx_codec_frame_buffer_t* fb) {
+    auto& pool = *static_cast<FramePool*>(priv);
+    int size[2] = {0, 0};
+    if (vpx_codec_control(pool.ctx, VP9D_GET_FRAME_SIZE, size) == VPX_CODEC_OK) {
+      if (auto refused = codec_support::refuse_picture_size(static_cast<uint32_t>(size[0]), static_cast<uint32_t>(size[1]))) {
+        pool.refused = std::move(refused);
+        return -1;
+      }
+    }
+    Buffer* buffer = nullptr;
+    for (auto& b : pool.buffers) {
+      if (!b->in_use) {
+        buffer = b.get();
+        break;
+      }
+    }
+    if (!buffer) buffer = pool.buffers.emplace_back(std::make_unique<Buffer>()).get();
+    if (buffer->size < min_size) {
+      buffer->data.reset(static_cast<uint8_t*>(std::calloc(1, min_size)));
+      buffer->size = buffer->data ? min_size : 0;
+      if (!buffer->data) return -1;
+    }
+    buffer->in_use = true;
+    fb->data = buffer->data.get();
+    fb->size = buffer->size;
+    fb->priv = buffer;
+    return 0;
+  }
+
+  static int release(void*, vpx_codec_frame_buffer_t* fb) {
+    if (fb->priv) static_cast<Buffer*>(fb->priv)->in_use = false;
+    return 0;
+  }
+};
+
+VpxDecoder::VpxDecoder() = default;
+
 Result<std::unique_ptr<VpxDecoder>> VpxDecoder::create(VpxCodecId codec) {
   vpx_codec_iface_t* iface = codec == VpxCodecId::VP9 ? vpx_codec_vp9_dx() : vpx_codec_vp8_dx();
   if (!iface) return make_error(null_error_text());
@@ -267,6 +320,15 @@ Result<std::unique_ptr<VpxDecoder>> VpxDecoder::create(VpxCodecId codec) {
   decoder->iface_ = iface;
   if (auto rc = vpx_codec_dec_init(&decoder->ctx_, iface, &cfg, 0); rc != VPX_CODEC_OK) return vpx_error(rc);
   decoder->ctx_ready_ = true;
+  if (codec == VpxCodecId::VP9) {
+    decoder->frames_ = std::make_unique<FramePool>();
+    decoder->frames_->ctx = &decoder->ctx_;
+    if (auto rc = vpx_codec_set_frame_buffer_functions(&decoder->ctx_, &FramePool::get, &FramePool::release,
+                                                       decoder->frames_.get());
+        rc != VPX_CODEC_OK) {
+      return vpx_error(rc);
+    }
+  }
   return decoder;
 }
 
@@ -305,8 +367,9 @@ Result<bool> VpxDecoder::decode(std::span<const std::string_view> frames, RgbIma
         if (auto refused = codec_support::refuse_picture_size(info.w, info.h)) return *refused;
       }
     }
+    if (frames_) frames_->refused.reset();
     const auto rc = vpx_codec_decode(&ctx_, data, static_cast<unsigned>(frame.size()), nullptr, 0);
-    if (rc != VPX_CODEC_OK) return vpx_error(rc);
+    if (rc != VPX_CODEC_OK) return frames_ && frames_->refused ? *frames_->refused : vpx_error(rc);
     if (auto refused = fetch()) return *refused;
   }
   if (auto rc = vpx_codec_decode(&ctx_, nullptr, 0, nullptr, 0); rc != VPX_CODEC_OK) return vpx_error(rc);

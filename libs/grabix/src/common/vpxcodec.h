@@ -60,10 +60,13 @@ class VpxDecoder {
                       ConvertedRows* rows = nullptr);
 
  private:
-  VpxDecoder() = default;
+  VpxDecoder();
   vpx_codec_iface_t* iface_ = nullptr;
   vpx_codec_ctx_t ctx_{};
   bool ctx_ready_ = false;
+  // The frame buffers of a VP9 decoder, which refuse pictures beyond the limit.
+  struct FramePool;
+  std::unique_ptr<FramePool> frames_;
 };
 
 }  // namespace grabix
