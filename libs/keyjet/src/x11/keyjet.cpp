@@ -20,7 +20,6 @@
 #include <bit>
 #include <cstdlib>
 #include <limits>
-#include <thread>
 #include <vector>
 
 namespace keyjet {
@@ -30,9 +29,11 @@ constexpr const char* kTarget = "keyjet::x11::x11_impl";
 constexpr std::uint32_t kDoubleClickIntervalMs = 500;
 // Trackpad (precise) scrolling arrives in pixels; X11 scrolls in wheel clicks.
 constexpr std::int64_t kPixelsPerWheelClick = 32;
-// How long clients get to read a key typed on a borrowed keycode before its mapping goes away:
-// a client translates a key press with the keymap it has when it reads the event.
-constexpr std::chrono::milliseconds kBorrowSettle{20};
+// How long clients get to read a key typed on a borrowed keycode, from the moment the server has
+// handled it, before the keycode is mapped again (to another keysym or back to nothing): a
+// client translates a key press with the keymap it fetches when it reads the event (or the
+// change notice before it), so one that reads later than this sees the keycode's new mapping.
+constexpr std::chrono::milliseconds kBorrowSettle{50};
 
 std::atomic<bool> g_typing_stopped{false};
 
@@ -241,40 +242,71 @@ struct Keyjet::Impl {
   }
 
   // Typing with borrowed keycodes: each keeps its keysym until `restore`, so a text that
-  // repeats a character without a key maps it once.
+  // repeats a character without a key maps it once. A keycode is mapped again only once the
+  // server has handled the keys typed on it and clients have had kBorrowSettle to read them.
   struct Borrowed {
-    std::vector<std::pair<KeyCode, xkb_keysym_t>> keys;
+    struct Entry {
+      KeyCode keycode;
+      xkb_keysym_t sym;
+      std::uint64_t used;              // when it last got a key, in borrowing order
+      bool unsynced = true;            // a key typed on it may not have reached the server yet
+      zqh_common::Clock::TimePoint handled{};  // when the server had handled its last key
+    };
+    std::vector<Entry> keys;
+    std::uint64_t uses = 0;
   };
+
+  // A round trip after keys typed on borrowed keycodes: from its end clients can read them.
+  void sync_typed(Borrowed& borrowed) {
+    if (std::none_of(borrowed.keys.begin(), borrowed.keys.end(), [](const auto& e) { return e.unsynced; })) return;
+    XSync(dpy, False);
+    const auto now = zqh_common::clock().now();
+    for (auto& e : borrowed.keys) {
+      if (e.unsynced) e.handled = now;
+      e.unsynced = false;
+    }
+  }
 
   void restore(Borrowed& borrowed) {
     if (borrowed.keys.empty()) return;
-    XSync(dpy, False);
-    std::this_thread::sleep_for(kBorrowSettle);
-    for (auto& [kc, sym] : borrowed.keys) {
+    sync_typed(borrowed);
+    zqh_common::Clock::TimePoint last{};
+    for (const auto& e : borrowed.keys) last = std::max(last, e.handled);
+    zqh_common::clock().block_until(last + kBorrowSettle);
+    for (const auto& e : borrowed.keys) {
       KeySym none = NoSymbol;
-      XChangeKeyboardMapping(dpy, kc, 1, &none, 1);
+      XChangeKeyboardMapping(dpy, e.keycode, 1, &none, 1);
     }
     borrowed.keys.clear();
     XSync(dpy, False);
   }
 
-  // With every spare keycode taken, the strokes resolved so far (`pending`) are typed before
-  // their keycodes are given back for the next keysyms.
+  // With every spare keycode taken, the strokes resolved so far (`pending`) are typed, and the
+  // keycode that has gone longest without a key takes the next keysym.
   std::optional<KeyCode> borrow(xkb_keysym_t sym, Borrowed& borrowed, std::vector<Stroke>& pending) {
-    for (auto& [kc, s] : borrowed.keys) {
-      if (s == sym) return kc;
+    for (auto& e : borrowed.keys) {
+      if (e.sym != sym) continue;
+      e.used = ++borrowed.uses;
+      e.unsynced = true;
+      return e.keycode;
     }
     if (spare_keycodes.empty()) return std::nullopt;
-    if (borrowed.keys.size() == spare_keycodes.size()) {
-      for (const Stroke& s : pending) tap(s);
-      pending.clear();
-      restore(borrowed);
-    }
-    const KeyCode kc = spare_keycodes[borrowed.keys.size()];
     KeySym syms[2] = {sym, sym};
-    XChangeKeyboardMapping(dpy, kc, 2, syms, 1);
-    borrowed.keys.emplace_back(kc, sym);
-    return kc;
+    if (borrowed.keys.size() < spare_keycodes.size()) {
+      const KeyCode kc = spare_keycodes[borrowed.keys.size()];
+      XChangeKeyboardMapping(dpy, kc, 2, syms, 1);
+      borrowed.keys.push_back({kc, sym, ++borrowed.uses});
+      return kc;
+    }
+    for (const Stroke& s : pending) tap(s);
+    pending.clear();
+    sync_typed(borrowed);
+    auto& e = *std::min_element(borrowed.keys.begin(), borrowed.keys.end(),
+                                [](const auto& a, const auto& b) { return a.used < b.used; });
+    zqh_common::clock().block_until(e.handled + kBorrowSettle);
+    XChangeKeyboardMapping(dpy, e.keycode, 2, syms, 1);
+    e = {e.keycode, sym, ++borrowed.uses};
+    return e.keycode;
   }
 
   // Resolves every code point of a cluster before typing any, so a cluster is typed whole or

@@ -23,9 +23,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 namespace keyjet {
 namespace {
@@ -106,6 +109,36 @@ class OnDisplay : public testing::Test {
       if (!IsModifierKey(sym)) out.push_back(sym);
     }
     return out;
+  }
+
+  // Types `text` for a client that is slow to read its events: the recorder reads nothing while
+  // the injector types and catches up only while the injector waits for clients before it
+  // changes a borrowed keycode again. The wait runs on a manual clock, moved on once the
+  // recorder has read everything typed so far.
+  void type_for_a_late_client(const std::string& text) {
+    zqh_common::ManualClock clock;
+    zqh_common::ScopedClock use(clock);
+    recorder_->pause();
+    std::atomic<bool> done{false};
+    std::thread typing([&] {
+      injector_->type_text(text);
+      done = true;
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::optional<zqh_common::Clock::TimePoint> deadline;
+      while (!done && !(deadline = clock.next_deadline()) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (!deadline) break;
+      recorder_->resume();
+      EXPECT_TRUE(recorder_->catch_up(dpy_));
+      recorder_->pause();
+      clock.advance(*deadline - clock.now());
+    }
+    typing.join();
+    recorder_->resume();
+    EXPECT_TRUE(recorder_->catch_up(dpy_));
   }
 
   std::vector<KeySym> keyboard_mapping() {
@@ -190,12 +223,13 @@ TEST_F(OnDisplay, TextArrivesAsItsKeysymsAndTheKeymapIsRestored) {
       {"us", "\u00E9\u00E9", {XK_eacute, XK_eacute}},
       {"us", "a\r\nb\nc\rd", {XK_a, XK_Return, XK_b, XK_Return, XK_c, XK_Return, XK_d}},  // one Return per line break
   };
+  // Characters on borrowed keycodes reach even a client that reads them late.
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.layout) + " " + c.text);
     set_layout({c.layout});
     const auto before = keyboard_mapping();
     recorder_->clear();
-    injector_->type_text(c.text);
+    type_for_a_late_client(c.text);
     EXPECT_EQ(typed(c.syms.size()), c.syms);
     EXPECT_EQ(keyboard_mapping(), before);
     // Every key went down and came up again.
@@ -227,7 +261,9 @@ TEST_F(OnDisplay, AClusterNeedingMoreKeycodesThanAreSpareIsTypedAsSent) {
   std::string text;
   for (char32_t c : cluster) append_utf8(text, c);
 
-  injector_->type_text(text);
+  // The marks typed on the first round of borrowed keycodes reach a client that reads late
+  // with their own keysyms, not those of the marks that take the keycodes over.
+  type_for_a_late_client(text);
   EXPECT_EQ(typed(syms.size()), syms);
   EXPECT_EQ(keyboard_mapping(), before);
 }
@@ -236,7 +272,7 @@ TEST_F(OnDisplay, CharactersOnBorrowedKeycodesKeepTheirCaseUnderCapsLock) {
   XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, LockMask);
   XSync(dpy_, False);
   const auto before = keyboard_mapping();
-  injector_->type_text("\u00E9\u0101\u00C9a");  // the us layout has no key for the first three
+  type_for_a_late_client("\u00E9\u0101\u00C9a");  // the us layout has no key for the first three
   EXPECT_EQ(typed(4), (std::vector<unsigned long>{XK_eacute, XK_amacron, XK_Eacute, XK_a}));
   EXPECT_TRUE(injector_->key_is_down(Key::CapsLock)) << "the lock stays on";
   EXPECT_EQ(keyboard_mapping(), before);
