@@ -145,6 +145,35 @@ TEST_F(WebRtcLoopback, MessagesSentBeforeACloseArrive) {
   }());
 }
 
+// The close waits for the last message on its way to the SCTP layer: with every message held
+// there a while, the close comes while the last one is still being handed on.
+TEST_F(WebRtcLoopback, TheLastMessageStillOnItsWayWhenTheCloseComesArrives) {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
+    set_webrtc_send_delay_for_test(30ms);
+    auto connected = co_await connect_pair();
+    set_webrtc_send_delay_for_test(0ms);
+    auto a = connected.first;
+    auto b = connected.second;
+    constexpr size_t kCount = 3;
+    for (size_t i = 0; i < kCount; ++i) {
+      auto sent = co_await a.send(message_for(i, 1000));
+      CO_ASSERT_TRUE(sent);
+    }
+    a.close();
+    for (size_t i = 0; i < kCount; ++i) {
+      auto got = co_await b.read_data_channel_frames();
+      if (!got || !*got) {
+        ADD_FAILURE() << "message " << i << ": " << (got ? "the stream ended" : got.error().message);
+        co_return;
+      }
+      EXPECT_TRUE(**got == message_for(i, 1000)) << "message " << i << " differs";
+    }
+    auto end = co_await b.read_data_channel_frames();
+    EXPECT_TRUE(!end || !*end) << "a message after the last one";
+    co_await b.close_and_wait(5'000);
+  }());
+}
+
 TEST_F(WebRtcLoopback, AStalledReaderEndsWithTheQueueErrorInsteadOfGrowing) {
   vantor::testing::run_task_to_end([]() -> Task<void> {
     auto connected = co_await connect_pair();
