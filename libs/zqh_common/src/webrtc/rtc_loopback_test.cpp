@@ -209,6 +209,34 @@ TEST_F(WebRtcLoopback, AStalledReaderEndsWithTheQueueErrorInsteadOfGrowing) {
   }());
 }
 
+// The incoming queue holds fragments, not messages: a message larger than the queue reaches a
+// reader that keeps reading.
+TEST_F(WebRtcLoopback, AMessageLargerThanTheIncomingQueueArrivesWhole) {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
+    auto connected = co_await connect_pair();
+    auto a = connected.first;
+    auto b = connected.second;
+    const Bytes big = message_for(7, 40u * 1024 * 1024);
+    auto send = [](RtcChannelStream s, const Bytes& message) -> Task<void> {
+      auto sent = co_await s.send(message);
+      EXPECT_TRUE(sent) << sent.error().message;
+    };
+    auto read = [](RtcChannelStream s, const Bytes& message) -> Task<void> {
+      auto got = co_await s.read_data_channel_frames();
+      if (!got || !*got) {
+        ADD_FAILURE() << (got ? "the stream ended" : got.error().message);
+        co_return;
+      }
+      EXPECT_EQ((*got)->size(), message.size());
+      EXPECT_TRUE(**got == message);
+    };
+    using namespace asio::experimental::awaitable_operators;
+    co_await (send(a, big) && read(b, big));
+    co_await a.close_and_wait(5'000);
+    co_await b.close_and_wait(5'000);
+  }());
+}
+
 TEST_F(WebRtcLoopback, RefusesCandidateTextsThatWouldEndTheCandidates) {
   vantor::testing::run_task_to_end([]() -> Task<void> {
     auto offerer = co_await RtcChannelStream::create("", 18'000, false);
