@@ -35,8 +35,10 @@ constexpr size_t kIncomingQueueBytes = 32 * 1024 * 1024;
 // Sends pause while the channel buffers more than this, until it drains to the low mark.
 constexpr uint64_t kBufferedHigh = 1024 * 1024;
 constexpr uint64_t kBufferedLow = 256 * 1024;
-// How often a close looks whether the channel has handed everything on.
+// How often a close looks whether the channel has handed everything on, and how long before
+// the end of its grace period it closes the channel regardless.
 constexpr auto kDrainPoll = std::chrono::milliseconds(5);
+constexpr auto kDrainMargin = std::chrono::milliseconds(100);
 // Holds every outgoing channel message this long before it goes on (tests).
 std::atomic<int> send_delay_ms_for_test{0};
 
@@ -807,7 +809,7 @@ void GstPeer::close() {
   // the peer would notice only when its ICE checks give up. The pipeline goes when the
   // channel reports closed, or after a short grace period.
   auto grace = std::chrono::milliseconds(500);
-  close_when_handed_on(std::chrono::steady_clock::now() + grace);
+  close_when_handed_on(std::chrono::steady_clock::now() + grace - kDrainMargin);
   auto timer = std::make_shared<asio::steady_timer>(ex_, grace);
   timer->async_wait([timer, weak = weak_from_this()](boost::system::error_code) {
     if (auto self = weak.lock()) self->finish_close();
@@ -817,8 +819,8 @@ void GstPeer::close() {
 // webrtcbin's close unlinks the channel from the SCTP encoder once its buffered amount is 0,
 // which it counts down before a message is handed on: the last message can still be on its
 // way and is then dropped. The close goes out once everything written has reached the encoder
-// and the channel's source has finished handing on; by the end of the grace period the
-// pipeline goes regardless.
+// and the channel's source has finished handing on, or shortly before the grace period ends,
+// when the pipeline goes regardless.
 void GstPeer::close_when_handed_on(std::chrono::steady_clock::time_point give_up) {
   std::shared_ptr<GstRawChannel> raw;
   {
@@ -826,13 +828,16 @@ void GstPeer::close_when_handed_on(std::chrono::steady_clock::time_point give_up
     if (shut_ || !raw_) return;
     raw = raw_;
   }
-  if (!raw->all_handed_on()) {
-    if (std::chrono::steady_clock::now() >= give_up) return;
+  if (!raw->all_handed_on() && std::chrono::steady_clock::now() < give_up) {
     auto timer = std::make_shared<asio::steady_timer>(ex_, kDrainPoll);
     timer->async_wait([timer, give_up, weak = weak_from_this()](boost::system::error_code) {
       if (auto self = weak.lock()) self->close_when_handed_on(give_up);
     });
     return;
+  }
+  if (!raw->all_handed_on()) {
+    ZLOG_WARN(kLog, "WebRTC close: messages written have not reached the SCTP layer in time");
+    return gst_webrtc_data_channel_close(raw->channel());
   }
   GstPad* pad = webrtc_ ? encoder_pad(webrtc_, raw->channel()) : nullptr;
   GstPad* source = pad ? gst_pad_get_peer(pad) : nullptr;
