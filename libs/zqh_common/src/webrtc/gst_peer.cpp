@@ -223,8 +223,8 @@ class GstRawChannel final : public RawChannel {
     co_return Result<void>{};
   }
 
-  // What reaches the SCTP encoder is counted from now on.
-  void count_handed_on() { counted_ = true; }
+  // What reaches the SCTP encoder is counted from now on; false when it already was.
+  bool count_handed_on() { return !counted_.exchange(true); }
   // Stack threads: a message of ours reached the SCTP encoder.
   void handed_on(size_t size) { handed_ += size; }
   // Every message written has reached the SCTP encoder, as far as that is counted.
@@ -562,6 +562,7 @@ void GstPeer::channel_opened(GstWebRTCDataChannel*) {
 void GstPeer::count_handed_on(const std::shared_ptr<GstRawChannel>& raw) {
   GstPad* pad = encoder_pad(webrtc_, raw->channel());
   if (!pad) return;
+  if (!raw->count_handed_on()) return gst_object_unref(pad);
   // The channel's own control messages (SCTP payload protocol 50) are not ours.
   gst_pad_add_probe(
       pad, GST_PAD_PROBE_TYPE_BUFFER,
@@ -575,7 +576,6 @@ void GstPeer::count_handed_on(const std::shared_ptr<GstRawChannel>& raw) {
         return GST_PAD_PROBE_OK;
       },
       new std::weak_ptr<GstRawChannel>(raw), [](gpointer data) { delete static_cast<std::weak_ptr<GstRawChannel>*>(data); });
-  raw->count_handed_on();
   if (int ms = send_delay_ms_for_test; ms > 0) {
     if (GstPad* source = gst_pad_get_peer(pad)) {
       gst_pad_add_probe(
