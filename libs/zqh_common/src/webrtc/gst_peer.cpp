@@ -14,6 +14,7 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
+#include <gst/sctp/sctpsendmeta.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
 
@@ -34,6 +35,12 @@ constexpr size_t kIncomingQueueBytes = 32 * 1024 * 1024;
 // Sends pause while the channel buffers more than this, until it drains to the low mark.
 constexpr uint64_t kBufferedHigh = 1024 * 1024;
 constexpr uint64_t kBufferedLow = 256 * 1024;
+// How often a close looks whether the channel has handed everything on, and how long before
+// the end of its grace period it closes the channel regardless.
+constexpr auto kDrainPoll = std::chrono::milliseconds(5);
+constexpr auto kDrainMargin = std::chrono::milliseconds(100);
+// Holds every outgoing channel message this long before it goes on (tests).
+std::atomic<int> send_delay_ms_for_test{0};
 
 void init_gstreamer() {
   static std::once_flag once;
@@ -43,6 +50,29 @@ void init_gstreamer() {
 // The executor of the runtime, or nothing.
 void post_io(std::function<void()> fn) {
   if (auto ex = webrtc_executor()) asio::post(*ex, std::move(fn));
+}
+
+// The SCTP encoder's pad that takes the channel's outgoing messages; null when the channel is
+// not linked (any more).
+GstPad* encoder_pad(GstElement* webrtc, GstWebRTCDataChannel* channel) {
+  gint id = -1;
+  g_object_get(channel, "id", &id, nullptr);
+  if (id < 0) return nullptr;
+  std::string name = "sink_" + std::to_string(id);
+  GstPad* found = nullptr;
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc));
+  GValue item = G_VALUE_INIT;
+  while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && g_str_equal(GST_OBJECT_NAME(factory), "sctpenc")) {
+      found = gst_element_get_static_pad(element, name.c_str());
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return found;
 }
 
 std::string candidate_display(const NiceCandidate* c) {
@@ -189,7 +219,20 @@ class GstRawChannel final : public RawChannel {
       if (error) g_error_free(error);
       co_return Error::broken_pipe("WebRTC data channel write failed: " + text);
     }
+    written_ += message.size();
     co_return Result<void>{};
+  }
+
+  // What reaches the SCTP encoder is counted from now on; false when it already was.
+  bool count_handed_on() { return !counted_.exchange(true); }
+  // Stack threads: a message of ours reached the SCTP encoder.
+  void handed_on(size_t size) { handed_ += size; }
+  // Every message written has reached the SCTP encoder, as far as that is counted.
+  bool all_handed_on() const { return !counted_ || handed_ >= written_; }
+  // The close has begun: what is written from now on would not go out before it.
+  void refuse_writes() {
+    closed_ = true;
+    low_.notify_one();
   }
 
   // Stack threads.
@@ -213,6 +256,9 @@ class GstRawChannel final : public RawChannel {
   WaitQueue<Bytes> incoming_;
   Notify low_;
   std::atomic<bool> closed_{false};
+  std::atomic<uint64_t> written_{0};
+  std::atomic<uint64_t> handed_{0};
+  std::atomic<bool> counted_{false};
   GstWebRTCDataChannel* channel_;
 };
 
@@ -243,6 +289,7 @@ class GstPeer final : public RtcPeer, public std::enable_shared_from_this<GstPee
   void close() override;
 
  private:
+  void close_when_handed_on(std::chrono::steady_clock::time_point give_up);
   void finish_close();
   // Handlers (stack threads).
   static void on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer self);
@@ -260,6 +307,7 @@ class GstPeer final : public RtcPeer, public std::enable_shared_from_this<GstPee
   void report(std::function<void(PeerEvents&)> fn);
   void watch_channel(GstWebRTCDataChannel* channel);
   void channel_opened(GstWebRTCDataChannel* channel);
+  void count_handed_on(const std::shared_ptr<GstRawChannel>& raw);
   void remote_closed(const char* why);
   // Empty when the peer's DTLS certificate has the fingerprint of its description, else why not.
   std::string check_remote_certificate();
@@ -506,8 +554,41 @@ void GstPeer::channel_opened(GstWebRTCDataChannel*) {
       return;
     }
     if (self->bootstrap_) ZLOG_DEBUG(kLog, "Local data channel bootstrap open.");
+    self->count_handed_on(raw);
     self->report([raw](PeerEvents& e) { e.on_channel_open(raw); });
   });
+}
+
+void GstPeer::count_handed_on(const std::shared_ptr<GstRawChannel>& raw) {
+  GstPad* pad = encoder_pad(webrtc_, raw->channel());
+  if (!pad) return;
+  if (!raw->count_handed_on()) return gst_object_unref(pad);
+  // The channel's own control messages (SCTP payload protocol 50) are not ours.
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        GType meta_api = g_type_from_name("GstSctpSendMetaAPI");
+        auto* meta = meta_api ? reinterpret_cast<GstSctpSendMeta*>(gst_buffer_get_meta(buffer, meta_api)) : nullptr;
+        if (meta && meta->ppid == 50) return GST_PAD_PROBE_OK;
+        if (auto raw = static_cast<std::weak_ptr<GstRawChannel>*>(data)->lock())
+          raw->handed_on(gst_buffer_get_size(buffer));
+        return GST_PAD_PROBE_OK;
+      },
+      new std::weak_ptr<GstRawChannel>(raw), [](gpointer data) { delete static_cast<std::weak_ptr<GstRawChannel>*>(data); });
+  if (int ms = send_delay_ms_for_test; ms > 0) {
+    if (GstPad* source = gst_pad_get_peer(pad)) {
+      gst_pad_add_probe(
+          source, GST_PAD_PROBE_TYPE_BUFFER,
+          [](GstPad*, GstPadProbeInfo*, gpointer delay) {
+            g_usleep(static_cast<gulong>(GPOINTER_TO_INT(delay)) * 1000);
+            return GST_PAD_PROBE_OK;
+          },
+          GINT_TO_POINTER(ms), nullptr);
+      gst_object_unref(source);
+    }
+  }
+  gst_object_unref(pad);
 }
 
 std::string GstPeer::check_remote_certificate() {
@@ -713,24 +794,74 @@ void GstPeer::flush_held_candidates() {
 
 void GstPeer::close() {
   if (closed_.exchange(true)) return;
-  GstWebRTCDataChannel* open = nullptr;
+  bool open = false;
   {
     std::lock_guard lock(mu_);
     if (raw_) {
       GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
       g_object_get(raw_->channel(), "ready-state", &state, nullptr);
-      if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) open = raw_->channel();
+      open = state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+      if (open) raw_->refuse_writes();
     }
   }
   if (!open) return finish_close();
-  // Closing the channel tells the peer at once; without it the peer would notice only when
-  // its ICE checks give up. The pipeline goes when the channel reports closed, or after a
-  // short grace period.
-  gst_webrtc_data_channel_close(open);
-  auto timer = std::make_shared<asio::steady_timer>(ex_, std::chrono::milliseconds(500));
+  // Closing the channel tells the peer, as soon as what was written has gone on; without it
+  // the peer would notice only when its ICE checks give up. The pipeline goes when the
+  // channel reports closed, or after a short grace period.
+  auto grace = std::chrono::milliseconds(500);
+  close_when_handed_on(std::chrono::steady_clock::now() + grace - kDrainMargin);
+  auto timer = std::make_shared<asio::steady_timer>(ex_, grace);
   timer->async_wait([timer, weak = weak_from_this()](boost::system::error_code) {
     if (auto self = weak.lock()) self->finish_close();
   });
+}
+
+// webrtcbin's close unlinks the channel from the SCTP encoder once its buffered amount is 0,
+// which it counts down before a message is handed on: the last message can still be on its
+// way and is then dropped. The close goes out once everything written has reached the encoder
+// and the channel's source has finished handing on, or shortly before the grace period ends,
+// when the pipeline goes regardless.
+void GstPeer::close_when_handed_on(std::chrono::steady_clock::time_point give_up) {
+  std::shared_ptr<GstRawChannel> raw;
+  {
+    std::lock_guard lock(mu_);
+    if (shut_ || !raw_) return;
+    raw = raw_;
+  }
+  if (!raw->all_handed_on() && std::chrono::steady_clock::now() < give_up) {
+    auto timer = std::make_shared<asio::steady_timer>(ex_, kDrainPoll);
+    timer->async_wait([timer, give_up, weak = weak_from_this()](boost::system::error_code) {
+      if (auto self = weak.lock()) self->close_when_handed_on(give_up);
+    });
+    return;
+  }
+  if (!raw->all_handed_on()) {
+    ZLOG_WARN(kLog, "WebRTC close: messages written have not reached the SCTP layer in time");
+    return gst_webrtc_data_channel_close(raw->channel());
+  }
+  GstPad* pad = webrtc_ ? encoder_pad(webrtc_, raw->channel()) : nullptr;
+  GstPad* source = pad ? gst_pad_get_peer(pad) : nullptr;
+  if (pad) gst_object_unref(pad);
+  if (!source) return gst_webrtc_data_channel_close(raw->channel());
+  // Runs at once when the source is idle, else on its streaming thread once its push is done.
+  gst_pad_add_probe(
+      source, GST_PAD_PROBE_TYPE_IDLE,
+      [](GstPad*, GstPadProbeInfo*, gpointer data) {
+        post_io([weak = *static_cast<std::weak_ptr<GstPeer>*>(data)] {
+          auto self = weak.lock();
+          if (!self) return;
+          std::shared_ptr<GstRawChannel> raw;
+          {
+            std::lock_guard lock(self->mu_);
+            if (!self->shut_) raw = self->raw_;
+          }
+          if (raw) gst_webrtc_data_channel_close(raw->channel());
+        });
+        return GST_PAD_PROBE_REMOVE;
+      },
+      new std::weak_ptr<GstPeer>(weak_from_this()),
+      [](gpointer data) { delete static_cast<std::weak_ptr<GstPeer>*>(data); });
+  gst_object_unref(source);
 }
 
 void GstPeer::finish_close() {
@@ -793,6 +924,10 @@ void prewarm_webrtc_stack() {
     static GstElement* warm = gst_element_factory_make("dtlsdec", nullptr);
     if (warm) gst_object_ref_sink(warm);
   });
+}
+
+void set_webrtc_send_delay_for_test(std::chrono::milliseconds delay) {
+  send_delay_ms_for_test = static_cast<int>(delay.count());
 }
 
 Result<void> require_webrtc_elements_for_test(std::initializer_list<const char*> names) {

@@ -145,6 +145,35 @@ TEST_F(WebRtcLoopback, MessagesSentBeforeACloseArrive) {
   }());
 }
 
+// The close waits for the last message on its way to the SCTP layer: with every message held
+// there a while, the close comes while the last one is still being handed on.
+TEST_F(WebRtcLoopback, TheLastMessageStillOnItsWayWhenTheCloseComesArrives) {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
+    set_webrtc_send_delay_for_test(30ms);
+    auto connected = co_await connect_pair();
+    set_webrtc_send_delay_for_test(0ms);
+    auto a = connected.first;
+    auto b = connected.second;
+    constexpr size_t kCount = 3;
+    for (size_t i = 0; i < kCount; ++i) {
+      auto sent = co_await a.send(message_for(i, 1000));
+      CO_ASSERT_TRUE(sent);
+    }
+    a.close();
+    for (size_t i = 0; i < kCount; ++i) {
+      auto got = co_await b.read_data_channel_frames();
+      if (!got || !*got) {
+        ADD_FAILURE() << "message " << i << ": " << (got ? "the stream ended" : got.error().message);
+        co_return;
+      }
+      EXPECT_TRUE(**got == message_for(i, 1000)) << "message " << i << " differs";
+    }
+    auto end = co_await b.read_data_channel_frames();
+    EXPECT_TRUE(!end || !*end) << "a message after the last one";
+    co_await b.close_and_wait(5'000);
+  }());
+}
+
 TEST_F(WebRtcLoopback, AStalledReaderEndsWithTheQueueErrorInsteadOfGrowing) {
   vantor::testing::run_task_to_end([]() -> Task<void> {
     auto connected = co_await connect_pair();
@@ -177,6 +206,34 @@ TEST_F(WebRtcLoopback, AStalledReaderEndsWithTheQueueErrorInsteadOfGrowing) {
     for (int i = 0; i < 200 && !(closed(a) && closed(b)); ++i) co_await sleep_for(50ms);
     EXPECT_TRUE(closed(a));
     EXPECT_TRUE(closed(b));
+  }());
+}
+
+// The incoming queue holds fragments, not messages: a message larger than the queue reaches a
+// reader that keeps reading.
+TEST_F(WebRtcLoopback, AMessageLargerThanTheIncomingQueueArrivesWhole) {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
+    auto connected = co_await connect_pair();
+    auto a = connected.first;
+    auto b = connected.second;
+    const Bytes big = message_for(7, 40u * 1024 * 1024);
+    auto send = [](RtcChannelStream s, const Bytes& message) -> Task<void> {
+      auto sent = co_await s.send(message);
+      EXPECT_TRUE(sent) << sent.error().message;
+    };
+    auto read = [](RtcChannelStream s, const Bytes& message) -> Task<void> {
+      auto got = co_await s.read_data_channel_frames();
+      if (!got || !*got) {
+        ADD_FAILURE() << (got ? "the stream ended" : got.error().message);
+        co_return;
+      }
+      EXPECT_EQ((*got)->size(), message.size());
+      EXPECT_TRUE(**got == message);
+    };
+    using namespace asio::experimental::awaitable_operators;
+    co_await (send(a, big) && read(b, big));
+    co_await a.close_and_wait(5'000);
+    co_await b.close_and_wait(5'000);
   }());
 }
 

@@ -11,6 +11,7 @@
 #include "libs/zqh_common/src/webrtc/rtc_channel_stream.h"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -194,6 +195,9 @@ Result<std::shared_ptr<RtcPeer>> create_gst_peer(const PeerConfig& config, std::
 void prewarm_webrtc_stack();
 // The first of `names` that GStreamer lacks, as the error `create` gives.
 Result<void> require_webrtc_elements_for_test(std::initializer_list<const char*> names);
+// Holds each outgoing data channel message this long on its way to the SCTP layer (tests);
+// 0 ends it for channels opened later.
+void set_webrtc_send_delay_for_test(std::chrono::milliseconds delay);
 // Replaces the stack for tests; an empty function restores the real one.
 void set_peer_factory_for_test(PeerFactory factory);
 
