@@ -76,6 +76,15 @@ Task<Result<void>> TcpByteStream::shutdown() {
   co_return Result<void>{};
 }
 
+std::optional<Result<size_t>> TcpByteStream::write_now(std::span<const uint8_t> data) {
+  std::lock_guard lock(start_mutex_);
+  if (!socket_.is_open()) return Result<size_t>(Error::broken_pipe("stream is closed"));
+  const ssize_t n = ::send(socket_.native_handle(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n >= 0) return Result<size_t>(static_cast<size_t>(n));
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Result<size_t>(size_t{0});
+  return Result<size_t>(io_error(boost::system::error_code(errno, boost::system::system_category())));
+}
+
 void TcpByteStream::close() {
   std::lock_guard lock(start_mutex_);
   // A socket closed with input still unread answers the peer with a reset instead of an end,

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 
 namespace zqh_common {
@@ -31,6 +32,9 @@ class ByteStream {
   virtual Task<Result<void>> shutdown() = 0;
   // Closes at once; pending operations end. Safe while another thread starts a read or a write.
   virtual void close() = 0;
+  // Writes what the stream takes at once without waiting: the count, or nothing when this kind
+  // cannot tell.
+  virtual std::optional<Result<size_t>> write_now(std::span<const uint8_t>) { return std::nullopt; }
 };
 
 // An I/O error from an asio error code (end of stream is not an error and never gets here).
@@ -49,6 +53,7 @@ class TcpByteStream final : public ByteStream {
   Task<Result<void>> write_all(std::span<const uint8_t> data) override;
   Task<Result<void>> shutdown() override;
   void close() override;
+  std::optional<Result<size_t>> write_now(std::span<const uint8_t> data) override;
 
   boost::asio::ip::tcp::socket& socket() { return socket_; }
 

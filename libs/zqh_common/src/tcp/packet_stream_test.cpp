@@ -357,6 +357,58 @@ TEST(PacketStream, FrameLimits) {
   }
 }
 
+// A sender that finds the output idle writes on its own thread what the socket takes: with small
+// socket buffers and nobody reading yet, most of each frame is left over for the writer, behind
+// which later frames queue. Every frame arrives whole and in order once the peer reads.
+TEST(PacketStream, FramesTheSocketTakesInPartArriveWholeAndInOrder) {
+  run_task([]() -> Task<void> {
+    auto pair = co_await loopback_pair();
+    pair.client->set_shared_key(key_of(4));
+    pair.server->set_shared_key(key_of(4));
+    auto* client = dynamic_cast<PacketStream*>(pair.client.get());
+    auto* server = dynamic_cast<PacketStream*>(pair.server.get());
+    CO_ASSERT_TRUE(client && server);
+    dynamic_cast<TcpByteStream&>(client->byte_stream()).socket().set_option(asio::socket_base::send_buffer_size(32 * 1024));
+    auto frame_of = [](int i) {
+      Bytes m(100'000 + static_cast<size_t>(i) * 7'001);
+      for (size_t j = 0; j < m.size(); ++j) m[j] = static_cast<uint8_t>(i * 13 + j * 5);
+      return m;
+    };
+    constexpr int kFrames = 8;
+    for (int i = 0; i < kFrames; ++i) CO_ASSERT_TRUE(client->queue_bytes(frame_of(i)));
+    for (int i = 0; i < kFrames; ++i) {
+      auto frame = co_await server->next_timeout(5000);
+      if (!frame || !*frame) {
+        ADD_FAILURE() << "frame " << i << " lost";
+        co_return;
+      }
+      EXPECT_EQ(**frame, frame_of(i)) << "frame " << i;
+    }
+    EXPECT_TRUE((co_await client->flush()));
+  }());
+}
+
+// Written at once on the sender's thread, a frame the socket refuses fails the stream just as
+// one the writer task writes: the failure shows at a later send and at flush.
+TEST(PacketStream, ASocketFailureOfAWriteAtOnceSurfacesLater) {
+  run_task([]() -> Task<void> {
+    auto pair = co_await loopback_pair();
+    pair.server.reset();  // the peer's socket is gone: it answers with a reset
+    Result<void> sent;
+    for (int i = 0; i < 100 && sent; ++i) {
+      sent = co_await pair.client->send_bytes(bytes_of("anyone there?"));
+      co_await sleep_ms(5);
+    }
+    if (sent) {
+      ADD_FAILURE() << "every send was reported as written";
+      co_return;
+    }
+    auto flushed = co_await pair.client->flush();
+    EXPECT_FALSE(flushed);
+    EXPECT_FALSE((co_await pair.client->send_bytes(bytes_of("more"))));
+  }());
+}
+
 TEST(PacketStream, SendTimeoutFailsAStuckWriteAndStopsSending) {
   boost::asio::io_context io;
   ManualClock manual;

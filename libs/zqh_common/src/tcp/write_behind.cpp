@@ -39,6 +39,33 @@ std::optional<Error> WriteBehind::failed() {
   return failure_;
 }
 
+void WriteBehind::write_now_or_start() {
+  std::span<const uint8_t> queued;
+  {
+    std::lock_guard lock(mutex_);
+    queued = pending_.view();
+  }
+  auto written = io_->write_now(queued);
+  if (!written) return start_writer();
+  {
+    std::unique_lock lock(mutex_);
+    if (*written) {
+      pending_.advance(**written);
+      if (!pending_.empty()) {
+        lock.unlock();
+        return start_writer();
+      }
+    } else {
+      failure_ = written->error();
+      pending_.advance(pending_.size());
+    }
+    writer_running_ = false;
+  }
+  room_.notify_one();
+  idle_.notify_one();
+  if (closing_) io_->close();
+}
+
 void WriteBehind::start_writer() { asio::co_spawn(*strand_, write_batches(shared_from_this()), asio::detached); }
 
 void WriteBehind::wait_for_filling_append() {

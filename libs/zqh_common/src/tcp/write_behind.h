@@ -8,7 +8,9 @@
 // send timeout (10 s without one), then closes the byte stream.
 //
 // Waking an idle writer costs the sender a thread wake-up, which can take half as long as
-// sealing a 64 KiB frame. A writer that runs out of frames while an append is still filling one
+// sealing a 64 KiB frame: a sender that finds the writer idle writes what the byte stream takes
+// at once itself (where the stream can tell, as a TCP socket can), and starts the writer only for
+// the rest. A writer that runs out of frames while an append is still filling one
 // waits for that frame on its thread, for about as long as the fill takes, so that a sender
 // sealing frame after frame wakes it once rather than for every frame.
 
@@ -34,8 +36,8 @@ class WriteBehind : public std::enable_shared_from_this<WriteBehind> {
   static std::shared_ptr<WriteBehind> create(std::shared_ptr<ByteStream> io);
 
   // Appends `len` bytes that `fill(at)` writes, one append at a time (so `fill` may use state
-  // that only appends touch), and starts the writer when it is idle, on the strand `strand_of()`
-  // gives the first time. The kept failure, or whether the sender should `wait_for_room`.
+  // that only appends touch); when the writer is idle, writes what the byte stream takes at once
+  // and starts the writer for the rest, on the strand `strand_of()` gives the first time. The kept failure, or whether the sender should `wait_for_room`.
   template <class Fill, class StrandOf>
   Result<bool> append(size_t len, Fill&& fill, StrandOf&& strand_of) {
     // Filling (sealing) takes far longer than a copy: it runs outside the lock the writer takes,
@@ -67,7 +69,7 @@ class WriteBehind : public std::enable_shared_from_this<WriteBehind> {
       }
       full = pending_.size() >= kBatchBytes;
     }
-    if (start) start_writer();
+    if (start) write_now_or_start();
     return full;
   }
 
@@ -90,6 +92,9 @@ class WriteBehind : public std::enable_shared_from_this<WriteBehind> {
   bool writing();
   std::optional<Error> failed();
   void start_writer();
+  // With the writer's part claimed: writes the queued frames as far as the byte stream takes
+  // them at once, then starts the writer for what is left or ends its part.
+  void write_now_or_start();
   // The writer is out of frames while an append fills one: waits until it is queued, or for at
   // most the time that fill takes on a slow core.
   void wait_for_filling_append();
