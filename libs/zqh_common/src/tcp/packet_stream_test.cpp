@@ -357,6 +357,12 @@ TEST(PacketStream, FrameLimits) {
   }
 }
 
+// Socket buffers far smaller than a gathered write, so frames stay queued until the peer reads.
+void shrink_socket_buffers(PacketStream& sender, PacketStream& receiver) {
+  dynamic_cast<TcpByteStream&>(sender.byte_stream()).socket().set_option(asio::socket_base::send_buffer_size(32 * 1024));
+  dynamic_cast<TcpByteStream&>(receiver.byte_stream()).socket().set_option(asio::socket_base::receive_buffer_size(32 * 1024));
+}
+
 // A sender that finds the output idle writes on its own thread what the socket takes: with small
 // socket buffers and nobody reading yet, most of each frame is left over for the writer, behind
 // which later frames queue. Every frame arrives whole and in order once the peer reads.
@@ -368,7 +374,7 @@ TEST(PacketStream, FramesTheSocketTakesInPartArriveWholeAndInOrder) {
     auto* client = dynamic_cast<PacketStream*>(pair.client.get());
     auto* server = dynamic_cast<PacketStream*>(pair.server.get());
     CO_ASSERT_TRUE(client && server);
-    dynamic_cast<TcpByteStream&>(client->byte_stream()).socket().set_option(asio::socket_base::send_buffer_size(32 * 1024));
+    shrink_socket_buffers(*client, *server);
     auto frame_of = [](int i) {
       Bytes m(100'000 + static_cast<size_t>(i) * 7'001);
       for (size_t j = 0; j < m.size(); ++j) m[j] = static_cast<uint8_t>(i * 13 + j * 5);
@@ -495,7 +501,8 @@ TEST(PacketStream, FlushAfterGoodWritesSucceeds) {
   }());
 }
 
-// Far more than one gathered write, so frames are still queued when the stream goes.
+// More than one gathered write over small socket buffers, so frames are still queued when the
+// stream goes (nobody reads before then: more would leave the sender waiting for room).
 TEST(PacketStream, QueuedFramesArriveWhenTheStreamIsClosedOrDestroyed) {
   for (bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "destroyed" : "closed");
@@ -503,7 +510,11 @@ TEST(PacketStream, QueuedFramesArriveWhenTheStreamIsClosedOrDestroyed) {
       auto pair = co_await loopback_pair();
       EXPECT_TRUE(pair.client->set_key(key_of(3), true, transcript(1)));
       EXPECT_TRUE(pair.server->set_key(key_of(3), false, transcript(1)));
-      constexpr int kFrames = 64;
+      auto* client = dynamic_cast<PacketStream*>(pair.client.get());
+      auto* server = dynamic_cast<PacketStream*>(pair.server.get());
+      CO_ASSERT_TRUE(client && server);
+      shrink_socket_buffers(*client, *server);
+      constexpr int kFrames = 4;
       for (int i = 0; i < kFrames; ++i)
         CO_ASSERT_TRUE((co_await pair.client->send_bytes(Bytes(64 * 1024, uint8_t(i)))));
       if (destroy) {
