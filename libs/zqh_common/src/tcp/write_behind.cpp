@@ -57,13 +57,20 @@ void WriteBehind::write_now_or_start() {
       }
     } else {
       failure_ = written->error();
-      pending_.advance(pending_.size());
     }
-    writer_running_ = false;
+    end_writer_part();
   }
   room_.notify_one();
   idle_.notify_one();
   if (closing_) io_->close();
+}
+
+void WriteBehind::end_writer_part() {
+  pending_.advance(pending_.size());
+  // An idle stream keeps no large buffers.
+  if (pending_.spare_capacity() > kBatchBytes) pending_ = BytesMut{};
+  if (in_flight_.spare_capacity() > kBatchBytes) in_flight_ = BytesMut{};
+  writer_running_ = false;
 }
 
 void WriteBehind::start_writer() { asio::co_spawn(*strand_, write_batches(shared_from_this()), asio::detached); }
@@ -143,11 +150,7 @@ Task<void> WriteBehind::write_batches(std::shared_ptr<WriteBehind> self) {
       if (out.pending_.empty() || out.failure_) {
         wait = !out.failure_ && !waited && out.filling_.load() != 0;
         if (!wait) {
-          out.pending_.advance(out.pending_.size());
-          // An idle stream keeps no large buffers.
-          if (out.pending_.spare_capacity() > kBatchBytes) out.pending_ = BytesMut{};
-          if (out.in_flight_.spare_capacity() > kBatchBytes) out.in_flight_ = BytesMut{};
-          out.writer_running_ = false;
+          out.end_writer_part();
           torn_down.ended = true;
           break;
         }

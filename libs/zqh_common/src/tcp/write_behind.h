@@ -95,6 +95,9 @@ class WriteBehind : public std::enable_shared_from_this<WriteBehind> {
   // With the writer's part claimed: writes the queued frames as far as the byte stream takes
   // them at once, then starts the writer for what is left or ends its part.
   void write_now_or_start();
+  // Under `mutex_`: drops what is still queued (after a failure), lets go of large buffers and
+  // marks the writer's part free.
+  void end_writer_part();
   // The writer is out of frames while an append fills one: waits until it is queued, or for at
   // most the time that fill takes on a slow core.
   void wait_for_filling_append();
