@@ -37,7 +37,8 @@ class WriteBehind : public std::enable_shared_from_this<WriteBehind> {
 
   // Appends `len` bytes that `fill(at)` writes, one append at a time (so `fill` may use state
   // that only appends touch); when the writer is idle, writes what the byte stream takes at once
-  // and starts the writer for the rest, on the strand `strand_of()` gives the first time. The kept failure, or whether the sender should `wait_for_room`.
+  // and starts the writer for the rest, on the strand `strand_of()` gives the first time. The
+  // kept failure, or whether the sender should `wait_for_room`.
   template <class Fill, class StrandOf>
   Result<bool> append(size_t len, Fill&& fill, StrandOf&& strand_of) {
     // Filling (sealing) takes far longer than a copy: it runs outside the lock the writer takes,
