@@ -141,7 +141,7 @@ class OnDisplay : public testing::Test {
   void type_for_a_late_client(const std::string& text) {
     zqh_common::ManualClock clock;
     zqh_common::ScopedClock use(clock);
-    recorder_->pause();
+    ASSERT_TRUE(recorder_->pause());
     std::atomic<bool> done{false};
     std::thread typing([&] {
       injector_->type_text(text);
@@ -156,7 +156,7 @@ class OnDisplay : public testing::Test {
       if (!deadline) break;
       recorder_->resume();
       EXPECT_TRUE(recorder_->catch_up(dpy_));
-      recorder_->pause();
+      EXPECT_TRUE(recorder_->pause());
       clock.advance(*deadline - clock.now());
     }
     typing.join();
