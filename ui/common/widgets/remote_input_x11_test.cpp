@@ -52,6 +52,9 @@ class RemoteInputX11Test : public testkit::SessionOnFakeCore {
     for (const fake::Call& call : calls()) out.push_back({call.args[2], call.args[3], call.args[4]});
     return out;
   }
+  // Holds a in `target` past the server's repeat delay, then lets it go: every key the core got
+  // but the last is a press, the last is a's release, and Qt delivered `target` one release.
+  static void expectAHeldKeyRepeatsAsPresses(QWidget& target);
 
   std::shared_ptr<FFI> remote;
   std::unique_ptr<RawKeyFocusScope> scope;
@@ -100,28 +103,48 @@ class DeliveredKeys : public QObject {
   }
 };
 
-// Qt tells a repeat's release from a real one only when the press that follows is already queued;
-// on a busy machine it is not, and the peer would see the held key let go and pressed again. So
-// the window asks the server for presses only while a key is held.
-TEST_F(RemoteInputX11Test, AHeldKeyRepeatsAsPressesAndIsReleasedOnce) {
+void RemoteInputX11Test::expectAHeldKeyRepeatsAsPresses(QWidget& target) {
   DeliveredKeys delivered;
-  scope->installEventFilter(&delivered);
+  target.installEventFilter(&delivered);
+  const size_t before = fake::callsOf("wire_session_handle_ui_key_event").size();
   ASSERT_TRUE(testkit::xdotool({"keydown", "a"}));
   // Past the server's repeat delay, so that the key repeats a few times.
-  const std::vector<std::vector<std::string>> held = sentAfter(4);
+  const std::vector<std::vector<std::string>> held = sentAfter(before + 4);
   ASSERT_TRUE(testkit::xdotool({"keyup", "a"}));
-  ASSERT_GE(held.size(), 4u) << "the key repeats while held";
+  ASSERT_GE(held.size(), before + 4) << "the key repeats while held";
   // The release, after whatever repeats were still on their way.
   QElapsedTimer settling;
   settling.start();
   testkit::waitUntil([&] { return settling.elapsed() > 300; });
-  const std::vector<std::vector<std::string>> sent = sentAfter(held.size() + 1);
+  std::vector<std::vector<std::string>> sent = sentAfter(held.size() + 1);
+  target.removeEventFilter(&delivered);
+  sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
   std::string all;
   for (const auto& one : sent) all += one[0] + (one[2] == "true" ? "+ " : "- ");
   ASSERT_FALSE(sent.empty());
   for (size_t i = 0; i + 1 < sent.size(); ++i) EXPECT_EQ(sent[i][2], "true") << all;
   EXPECT_EQ(sent.back(), (std::vector<std::string>{"4", "0", "false"})) << all;
   EXPECT_EQ(std::count(delivered.all.begin(), delivered.all.end(), '-'), 1) << "delivered: " << delivered.all;
+}
+
+// Qt tells a repeat's release from a real one only when the press that follows is already queued;
+// on a busy machine it is not, and the peer would see the held key let go and pressed again. So
+// the window asks the server for presses only while a key is held.
+TEST_F(RemoteInputX11Test, AHeldKeyRepeatsAsPressesAndIsReleasedOnce) { expectAHeldKeyRepeatsAsPresses(*scope); }
+
+// The focus going from one session window's image to another's and back leaves the server
+// repeating for the image that has it as presses only.
+TEST_F(RemoteInputX11Test, AHeldKeyRepeatsAsPressesAfterTheFocusMovesBetweenWindows) {
+  RawKeyFocusScope second(remote->inputModel(), new QWidget);
+  second.resize(400, 300);
+  second.show();
+  for (RawKeyFocusScope* next : {&second, scope.get()}) {
+    SCOPED_TRACE(next == &second ? "second window" : "first window again");
+    next->activateWindow();
+    ASSERT_TRUE(testkit::waitUntil([&] { return next->hasFocus() && QApplication::activeWindow() == next; }));
+    expectAHeldKeyRepeatsAsPresses(*next);
+    if (HasFatalFailure()) return;
+  }
 }
 
 // The core types a key's text once per event that carries it: a release with text, or a

@@ -67,6 +67,29 @@ TEST(GraphemeClusters, JoinsMarksJoinersSelectorsAndFlags) {
   for (const auto& c : cases) EXPECT_EQ(grapheme_clusters(c.text), c.clusters);
 }
 
+// The injector's failure reports are rate-limited for the whole process, across cases and their
+// repeats (--gtest_repeat). A case that counts them runs on a manual clock that starts one period
+// past every report made before it, on the real clock or on an earlier case's clock, so that its
+// first failure of each kind is reported at once.
+class ClockPastEarlierReports {
+ public:
+  ClockPastEarlierReports() {
+    const auto start = std::max(latest_, std::chrono::steady_clock::now()) + kReportPeriod;
+    clock_.advance(start - clock_.now());
+  }
+  ~ClockPastEarlierReports() { latest_ = clock_.now(); }
+  ClockPastEarlierReports(const ClockPastEarlierReports&) = delete;
+  ClockPastEarlierReports& operator=(const ClockPastEarlierReports&) = delete;
+
+  void advance(zqh_common::Clock::Duration d) { clock_.advance(d); }
+
+ private:
+  static constexpr auto kReportPeriod = std::chrono::seconds(5);
+  static inline zqh_common::Clock::TimePoint latest_{};
+  zqh_common::ManualClock clock_;
+  zqh_common::ScopedClock use_{clock_};
+};
+
 // A private display with a layout, the injector on it and a recorder holding the focus.
 class OnDisplay : public testing::Test {
  protected:
@@ -118,7 +141,7 @@ class OnDisplay : public testing::Test {
   void type_for_a_late_client(const std::string& text) {
     zqh_common::ManualClock clock;
     zqh_common::ScopedClock use(clock);
-    recorder_->pause();
+    ASSERT_TRUE(recorder_->pause());
     std::atomic<bool> done{false};
     std::thread typing([&] {
       injector_->type_text(text);
@@ -133,7 +156,7 @@ class OnDisplay : public testing::Test {
       if (!deadline) break;
       recorder_->resume();
       EXPECT_TRUE(recorder_->catch_up(dpy_));
-      recorder_->pause();
+      EXPECT_TRUE(recorder_->pause());
       clock.advance(*deadline - clock.now());
     }
     typing.join();
@@ -193,6 +216,7 @@ TEST_F(OnDisplay, NamedAndLayoutKeysArriveInEachLayout) {
 }
 
 TEST_F(OnDisplay, KeysWithoutAKeycodeFail) {
+  ClockPastEarlierReports clock;
   LogCapture log;
   // Capital letters have no first-level key; Kanji has no X11 key in the table.
   for (Key key : {Key::layout(U'A'), Key(Key::Kanji), Key::raw(3)}) {
@@ -456,8 +480,7 @@ TEST_F(OnDisplay, ClickCountFollowsTheSeries) {
 
 TEST(NoDisplay, InjectsNothingAndReportsOncePerFiveSeconds) {
   DisplayEnv env(":9999");
-  zqh_common::ManualClock clock;
-  zqh_common::ScopedClock use(clock);
+  ClockPastEarlierReports clock;
   LogCapture log;
   auto k = Keyjet::create();
   EXPECT_FALSE(k->press_key(Key::Return));
