@@ -40,6 +40,21 @@ std::map<std::string, Downloader>& downloaders() {
   return map;
 }
 
+std::mutex before_create_mutex;
+std::function<void()>& before_create_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+void run_before_create_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(before_create_mutex);
+    hook = before_create_hook();
+  }
+  if (hook) hook();
+}
+
 Error not_found() { return Error::other("Downloader not found"); }
 
 Error errno_error(const std::string& what) { return Error::other(what + ": " + std::strerror(errno)); }
@@ -168,6 +183,11 @@ Result<void> download_file(const std::string& id, const std::string& url, const 
   return {};
 }
 
+void set_before_create_hook_for_tests(std::function<void()> hook) {
+  std::lock_guard lock(before_create_mutex);
+  before_create_hook() = std::move(hook);
+}
+
 void cancel_downloader(const std::string& id) {
   std::lock_guard lock(downloaders_mutex);
   if (auto it = downloaders().find(id); it != downloaders().end()) it->second.cancel->signalled = true;
@@ -198,6 +218,10 @@ Result<bool> run_download_job(const std::string& url, const std::optional<fs::pa
     if (status < 200 || status > 299)
       return Error::other("HTTP status " + std::to_string(status) + " for url (" + url + ")");
     // A job cancelled meanwhile creates nothing: a new job of the same id may own the path now.
+    // Looked at under the lock that a cancel and a new job's start take, so that no new job
+    // can take the path between the look and the creation.
+    run_before_create_hook();
+    std::lock_guard lock(downloaders_mutex);
     if (is_cancelled(cancel)) return Error::other(std::string(kCancelled));
     if (path) return file.create(*path);
     return {};

@@ -3,7 +3,8 @@
 // Background downloads: a registry of jobs keyed by id (the UI polls progress through it) and
 // the job itself, one HTTPS GET into a new file or into memory with a size check against the
 // size announced in advance. Each job runs on a thread of its own; the registry's one lock is
-// held only for short copies and updates, never across network or disk waits.
+// held only for short copies and updates and while a job creates its file, never across
+// network waits or writes.
 //
 // Cancelling signals the job's cancel channel; removing the entry closes it. The job notices
 // while the server's TLS is being probed, while it waits for the answer or between chunks, and
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +61,10 @@ Result<void> download_file(const std::string& id, const std::string& url,
 void cancel_downloader(const std::string& id);
 // Drops the entry (a running job sees its channel closed).
 void remove_downloader(const std::string& id);
+
+// For tests: runs in a job once the answer's status is accepted, just before the job looks at
+// its cancel signal a last time and creates its file; an empty function removes it.
+void set_before_create_hook_for_tests(std::function<void()> hook);
 
 // One job: true when the whole body arrived with the expected size, false when cancelled.
 Result<bool> run_download_job(const std::string& url, const std::optional<std::filesystem::path>& path,

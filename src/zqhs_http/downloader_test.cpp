@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -257,6 +258,32 @@ TEST_F(DownloaderTest, RepeatRightAfterCancelStartsANewJob) {
     }
     remove_downloader("repeat");
   }
+}
+
+// The user cancels just as the answer arrives and asks for the same file again at once: the
+// cancelled job must leave the path to the new one, not create the file there itself (the new
+// job would then fail on the file it finds). The server answers one connection at a time, so
+// the new job's answer comes only once the old job has let go of its own.
+TEST_F(DownloaderTest, CancelAsTheAnswerArrivesLeavesThePathToTheNextJob) {
+  body_ = "hello";
+  const fs::path path = dir_.path() / "raced";
+  std::atomic<bool> repeated{false};
+  set_before_create_hook_for_tests([&] {
+    if (repeated.exchange(true)) return;
+    cancel_downloader("raced");
+    EXPECT_TRUE(download_file("raced", url(), path, 5));
+  });
+  ASSERT_TRUE(download_file("raced", url(), path, 5));
+  ASSERT_TRUE(eventually([&] {
+    auto d = get_download_data("raced");
+    return repeated && d && (d->finished || d->error);
+  }));
+  set_before_create_hook_for_tests({});
+  auto data = get_download_data("raced");
+  ASSERT_TRUE(data) << data.error().message;
+  EXPECT_TRUE(data->finished) << data->error.value_or("");
+  EXPECT_EQ(read_file(path), "hello");
+  remove_downloader("raced");
 }
 
 TEST_F(DownloaderTest, ExistingFileFailsTheJobAndKeepsIt) {

@@ -407,6 +407,10 @@ Task<Result<std::unique_ptr<ByteStream>>> http_proxy_connect(const ProxyClient& 
 Task<Result<std::unique_ptr<ByteStream>>> socks5_proxy_connect(const ProxyClient& client,
                                                                std::unique_ptr<ByteStream> io,
                                                                const ProxyTarget& target) {
+  // The request gives a name's length in one byte: a longer name would be cut, and the proxy
+  // would read part of it as the port and connect elsewhere.
+  if (!target.address && target.host.size() > 255)
+    co_return Error::invalid_input("SOCKS5 target host name is longer than 255 bytes");
   auto write = [&io](const Bytes& bytes) { return io->write_all(bytes); };
   const auto& creds = client.kind.credentials;
   Bytes greeting = creds ? Bytes{5, 2, 0, 2} : Bytes{5, 1, 0};

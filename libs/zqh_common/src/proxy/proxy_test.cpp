@@ -313,6 +313,39 @@ TEST(Socks5Handshake, RepliesAndTheirErrors) {
   }
 }
 
+// A host name goes into the request behind a one-byte length: one longer than 255 bytes is
+// refused before anything is sent, never cut so that the proxy reads another host and port.
+TEST(Socks5Handshake, HostNameLongerThan255BytesIsRefused) {
+  using namespace std::string_literals;
+  for (size_t length : {size_t{255}, size_t{256}, size_t{300}}) {
+    SCOPED_TRACE(length);
+    std::string received;
+    auto got = run_task([](size_t length, std::string& received) -> Task<Result<std::string>> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      tcp::acceptor acceptor(ex, {kLoopbackV4, 0});
+      const std::vector<std::string> answers = {"\x05\x00"s, "\x05\x00\x00\x01\x7f\x00\x00\x01\x04\x38"s};
+      boost::asio::co_spawn(ex, run_socks_script(acceptor, answers, received), boost::asio::detached);
+      auto client = ProxyClient::parse("socks5://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
+      if (!client) co_return client.error();
+      tcp::socket socket(ex);
+      co_await socket.async_connect(acceptor.local_endpoint(), boost::asio::use_awaitable);
+      ProxyTarget target{std::nullopt, std::string(length, 'h'), 443};
+      auto tunnel = co_await socks5_proxy_connect(*client, std::make_unique<TcpByteStream>(std::move(socket)), target);
+      acceptor.close();
+      if (!tunnel) co_return tunnel.error();
+      co_return std::string("connected");
+    }(length, received));
+    if (length <= 255) {
+      ASSERT_NO_FATAL_FAILURE(expect_outcome(got, true, "connected"));
+      EXPECT_EQ(received, "\x05\x01\x00\x05\x01\x00\x03"s + static_cast<char>(length) + std::string(length, 'h') +
+                              "\x01\xbb"s);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(expect_outcome(got, false, "SOCKS5 target host name is longer than 255 bytes"));
+      EXPECT_EQ(received, "");
+    }
+  }
+}
+
 // A proxy name often resolves to addresses of which only one is served ("localhost" gives ::1
 // first, the proxy listens on 127.0.0.1): each is tried in turn.
 TEST(ProxyAddresses, TriedInTurnUntilOneAccepts) {
