@@ -174,6 +174,36 @@ TEST_F(WebRtcLoopback, TheLastMessageStillOnItsWayWhenTheCloseComesArrives) {
   }());
 }
 
+// The peer's close overtakes messages that the receiving side's SCTP layer has taken in but
+// not yet handed on: with every incoming message held there a while, the close arrives while
+// most of them still wait. They all reach the reader, in order, before the end.
+TEST_F(WebRtcLoopback, MessagesTheReceiverStillHoldsWhenTheCloseArrivesAreRead) {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
+    set_webrtc_receive_delay_for_test(25ms);
+    auto connected = co_await connect_pair();
+    set_webrtc_receive_delay_for_test(0ms);
+    auto a = connected.first;
+    auto b = connected.second;
+    constexpr size_t kCount = 6;
+    for (size_t i = 0; i < kCount; ++i) {
+      auto sent = co_await a.send(message_for(i, 1000));
+      CO_ASSERT_TRUE(sent);
+    }
+    a.close();
+    for (size_t i = 0; i < kCount; ++i) {
+      auto got = co_await b.read_data_channel_frames();
+      if (!got || !*got) {
+        ADD_FAILURE() << "message " << i << ": " << (got ? "the stream ended" : got.error().message);
+        co_return;
+      }
+      EXPECT_TRUE(**got == message_for(i, 1000)) << "message " << i << " differs";
+    }
+    auto end = co_await b.read_data_channel_frames();
+    EXPECT_TRUE(!end || !*end) << "a message after the last one";
+    co_await b.close_and_wait(5'000);
+  }());
+}
+
 TEST_F(WebRtcLoopback, AStalledReaderEndsWithTheQueueErrorInsteadOfGrowing) {
   vantor::testing::run_task_to_end([]() -> Task<void> {
     auto connected = co_await connect_pair();
