@@ -61,6 +61,17 @@ void post_io(std::function<void()> fn) {
   if (auto ex = webrtc_executor()) asio::post(*ex, std::move(fn));
 }
 
+// Holds every buffer that passes `pad` for `ms` milliseconds (tests).
+void add_delay_probe(GstPad* pad, int ms) {
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo*, gpointer delay) {
+        g_usleep(static_cast<gulong>(GPOINTER_TO_INT(delay)) * 1000);
+        return GST_PAD_PROBE_OK;
+      },
+      GINT_TO_POINTER(ms), nullptr);
+}
+
 // The SCTP encoder's pad that takes the channel's outgoing messages; null when the channel is
 // not linked (any more).
 GstPad* encoder_pad(GstElement* webrtc, GstWebRTCDataChannel* channel) {
@@ -591,15 +602,7 @@ void GstPeer::on_decoder_pad(GstElement*, GstPad* pad, gpointer p) {
   guint stream = 0;
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC || sscanf(GST_PAD_NAME(pad), "src_%u", &stream) != 1 || stream > 0xFFFF)
     return;
-  if (int ms = receive_delay_ms_for_test; ms > 0) {
-    gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo*, gpointer delay) {
-          g_usleep(static_cast<gulong>(GPOINTER_TO_INT(delay)) * 1000);
-          return GST_PAD_PROBE_OK;
-        },
-        GINT_TO_POINTER(ms), nullptr);
-  }
+  if (int ms = receive_delay_ms_for_test; ms > 0) add_delay_probe(pad, ms);
   // Each buffer the pad pushes is one whole message, out of the queue a reset would drop.
   gst_pad_add_probe(
       pad, GST_PAD_PROBE_TYPE_BUFFER,
@@ -708,13 +711,7 @@ void GstPeer::count_handed_on(const std::shared_ptr<GstRawChannel>& raw) {
       new std::weak_ptr<GstRawChannel>(raw), [](gpointer data) { delete static_cast<std::weak_ptr<GstRawChannel>*>(data); });
   if (int ms = send_delay_ms_for_test; ms > 0) {
     if (GstPad* source = gst_pad_get_peer(pad)) {
-      gst_pad_add_probe(
-          source, GST_PAD_PROBE_TYPE_BUFFER,
-          [](GstPad*, GstPadProbeInfo*, gpointer delay) {
-            g_usleep(static_cast<gulong>(GPOINTER_TO_INT(delay)) * 1000);
-            return GST_PAD_PROBE_OK;
-          },
-          GINT_TO_POINTER(ms), nullptr);
+      add_delay_probe(source, ms);
       gst_object_unref(source);
     }
   }
