@@ -10,6 +10,7 @@
 
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/webrtc/session.h"
+#include "libs/zqh_common/src/webrtc/stream_reset_hold.h"
 
 #define GST_USE_UNSTABLE_API
 #include <gst/gst.h>
@@ -39,8 +40,16 @@ constexpr uint64_t kBufferedLow = 256 * 1024;
 // the end of its grace period it closes the channel regardless.
 constexpr auto kDrainPoll = std::chrono::milliseconds(5);
 constexpr auto kDrainMargin = std::chrono::milliseconds(100);
+// How long a close waits for the channel to report closed before the pipeline goes.
+constexpr auto kCloseGrace = std::chrono::milliseconds(500);
+// The longest a peer's stream reset waits for the messages before it (see stream_reset_hold.h).
+constexpr auto kResetHold = kCloseGrace - kDrainMargin;
 // Holds every outgoing channel message this long before it goes on (tests).
 std::atomic<int> send_delay_ms_for_test{0};
+// Holds every incoming channel message this long on its way out of the SCTP decoder (tests).
+std::atomic<int> receive_delay_ms_for_test{0};
+// Set while a held packet goes into the SCTP decoder, so that its probe lets it in.
+thread_local bool releasing_held = false;
 
 void init_gstreamer() {
   static std::once_flag once;
@@ -50,6 +59,17 @@ void init_gstreamer() {
 // The executor of the runtime, or nothing.
 void post_io(std::function<void()> fn) {
   if (auto ex = webrtc_executor()) asio::post(*ex, std::move(fn));
+}
+
+// Holds every buffer that passes `pad` for `ms` milliseconds (tests).
+void add_delay_probe(GstPad* pad, int ms) {
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo*, gpointer delay) {
+        g_usleep(static_cast<gulong>(GPOINTER_TO_INT(delay)) * 1000);
+        return GST_PAD_PROBE_OK;
+      },
+      GINT_TO_POINTER(ms), nullptr);
 }
 
 // The SCTP encoder's pad that takes the channel's outgoing messages; null when the channel is
@@ -188,6 +208,15 @@ bool same_fingerprint(std::string_view a, std::string_view b) {
 
 class GstPeer;
 
+// What a probe on the SCTP decoder holds: the stack's threads never hold the peer itself.
+struct DecoderProbe {
+  std::shared_ptr<StreamResetHold> hold;
+  std::weak_ptr<GstPeer> peer;
+  uint16_t stream;
+  // A held reset may go on now: the release runs on "webrtc-io".
+  void release_if_held() const;
+};
+
 // The stream's data channel, message by message.
 class GstRawChannel final : public RawChannel {
  public:
@@ -289,6 +318,7 @@ class GstPeer final : public RtcPeer, public std::enable_shared_from_this<GstPee
   void close() override;
 
  private:
+  friend struct DecoderProbe;
   void close_when_handed_on(std::chrono::steady_clock::time_point give_up);
   void finish_close();
   // Handlers (stack threads).
@@ -298,6 +328,10 @@ class GstPeer final : public RtcPeer, public std::enable_shared_from_this<GstPee
   static void on_selected_pair(NiceAgent*, guint stream, guint component, NiceCandidate* local, NiceCandidate* remote,
                                gpointer self);
   static void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer self);
+  static void on_element_added(GstBin*, GstElement* element, gpointer self);
+  static void on_decoder_pad(GstElement*, GstPad* pad, gpointer self);
+  // "webrtc-io": hands the held packets that may go on to the SCTP decoder.
+  void release_held();
   static void on_channel_open(GstWebRTCDataChannel* channel, gpointer self);
   static void on_channel_close(GstWebRTCDataChannel* channel, gpointer self);
   static void on_message_data(GstWebRTCDataChannel* channel, GBytes* data, gpointer self);
@@ -321,6 +355,10 @@ class GstPeer final : public RtcPeer, public std::enable_shared_from_this<GstPee
   GstElement* pipeline_ = nullptr;
   GstElement* webrtc_ = nullptr;
   NiceAgent* agent_ = nullptr;
+  GstElement* decoder_ = nullptr;  // the SCTP decoder, once webrtcbin made it
+  const std::shared_ptr<StreamResetHold> reset_hold_ = std::make_shared<StreamResetHold>(kResetHold);
+  std::mutex release_mu_;  // one release at a time, in order; guards release_timer_
+  bool release_timer_ = false;
   mutable std::mutex mu_;
   std::optional<std::string> local_sdp_;
   std::optional<std::string> remote_sdp_;
@@ -402,6 +440,7 @@ Result<void> GstPeer::build(const PeerConfig& config) {
   }
   g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(on_ice_candidate), this);
   g_signal_connect(webrtc_, "on-data-channel", G_CALLBACK(on_data_channel), this);
+  g_signal_connect(webrtc_, "element-added", G_CALLBACK(on_element_added), this);
   g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(on_gathering_state), this);
   g_signal_connect(agent_, "component-state-changed", G_CALLBACK(on_component_state), this);
   g_signal_connect(agent_, "new-selected-pair-full", G_CALLBACK(on_selected_pair), this);
@@ -522,6 +561,100 @@ void GstPeer::on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpoint
   if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) self->channel_opened(channel);
 }
 
+// webrtcbin makes its SCTP decoder with the data channel transport, before any packet flows.
+void GstPeer::on_element_added(GstBin*, GstElement* element, gpointer p) {
+  auto* self = static_cast<GstPeer*>(p);
+  GstElementFactory* factory = gst_element_get_factory(element);
+  if (!factory || !g_str_equal(GST_OBJECT_NAME(factory), "sctpdec")) return;
+  {
+    std::lock_guard lock(self->mu_);
+    if (self->decoder_ || self->shut_) return;
+    self->decoder_ = GST_ELEMENT(gst_object_ref(element));
+  }
+  g_signal_connect(element, "pad-added", G_CALLBACK(on_decoder_pad), self);
+  GstPad* sink = gst_element_get_static_pad(element, "sink");
+  if (!sink) return;
+  gst_pad_add_probe(
+      sink, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        if (releasing_held) return GST_PAD_PROBE_OK;
+        auto& probe = *static_cast<DecoderProbe*>(data);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+        auto verdict = probe.hold->incoming({map.data, map.size}, std::chrono::steady_clock::now());
+        gst_buffer_unmap(buffer, &map);
+        probe.release_if_held();
+        if (!verdict.held) return GST_PAD_PROBE_OK;
+        if (verdict.instead->empty()) return GST_PAD_PROBE_DROP;
+        GST_PAD_PROBE_INFO_DATA(info) = gst_buffer_new_memdup(verdict.instead->data(), verdict.instead->size());
+        gst_buffer_unref(buffer);
+        return GST_PAD_PROBE_OK;
+      },
+      new DecoderProbe{self->reset_hold_, self->weak_from_this(), 0},
+      [](gpointer data) { delete static_cast<DecoderProbe*>(data); });
+  gst_object_unref(sink);
+}
+
+// A stream's pad of the SCTP decoder appears before its first message is queued on it.
+void GstPeer::on_decoder_pad(GstElement*, GstPad* pad, gpointer p) {
+  auto* self = static_cast<GstPeer*>(p);
+  guint stream = 0;
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC || sscanf(GST_PAD_NAME(pad), "src_%u", &stream) != 1 || stream > 0xFFFF)
+    return;
+  if (int ms = receive_delay_ms_for_test; ms > 0) add_delay_probe(pad, ms);
+  // Each buffer the pad pushes is one whole message, out of the queue a reset would drop.
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo*, gpointer data) {
+        auto& probe = *static_cast<DecoderProbe*>(data);
+        probe.hold->handed_on(probe.stream);
+        probe.release_if_held();
+        return GST_PAD_PROBE_OK;
+      },
+      new DecoderProbe{self->reset_hold_, self->weak_from_this(), static_cast<uint16_t>(stream)},
+      [](gpointer data) { delete static_cast<DecoderProbe*>(data); });
+}
+
+void DecoderProbe::release_if_held() const {
+  if (!hold->next_deadline()) return;
+  post_io([peer = peer] {
+    if (auto self = peer.lock()) self->release_held();
+  });
+}
+
+void GstPeer::release_held() {
+  std::lock_guard release(release_mu_);
+  GstElement* decoder = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (shut_ || !decoder_) return;
+    decoder = GST_ELEMENT(gst_object_ref(decoder_));
+  }
+  if (GstPad* sink = gst_element_get_static_pad(decoder, "sink")) {
+    for (auto& packet : reset_hold_->take_ready(std::chrono::steady_clock::now())) {
+      releasing_held = true;
+      gst_pad_chain(sink, gst_buffer_new_memdup(packet.data(), packet.size()));
+      releasing_held = false;
+    }
+    gst_object_unref(sink);
+  }
+  gst_object_unref(decoder);
+  auto next = reset_hold_->next_deadline();
+  if (!next || release_timer_) return;
+  release_timer_ = true;
+  auto timer = std::make_shared<asio::steady_timer>(ex_, *next);
+  timer->async_wait([timer, weak = weak_from_this()](boost::system::error_code) {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard release(self->release_mu_);
+      self->release_timer_ = false;
+    }
+    self->release_held();
+  });
+}
+
 void GstPeer::watch_channel(GstWebRTCDataChannel* channel) {
   {
     std::lock_guard lock(mu_);
@@ -578,13 +711,7 @@ void GstPeer::count_handed_on(const std::shared_ptr<GstRawChannel>& raw) {
       new std::weak_ptr<GstRawChannel>(raw), [](gpointer data) { delete static_cast<std::weak_ptr<GstRawChannel>*>(data); });
   if (int ms = send_delay_ms_for_test; ms > 0) {
     if (GstPad* source = gst_pad_get_peer(pad)) {
-      gst_pad_add_probe(
-          source, GST_PAD_PROBE_TYPE_BUFFER,
-          [](GstPad*, GstPadProbeInfo*, gpointer delay) {
-            g_usleep(static_cast<gulong>(GPOINTER_TO_INT(delay)) * 1000);
-            return GST_PAD_PROBE_OK;
-          },
-          GINT_TO_POINTER(ms), nullptr);
+      add_delay_probe(source, ms);
       gst_object_unref(source);
     }
   }
@@ -808,9 +935,8 @@ void GstPeer::close() {
   // Closing the channel tells the peer, as soon as what was written has gone on; without it
   // the peer would notice only when its ICE checks give up. The pipeline goes when the
   // channel reports closed, or after a short grace period.
-  auto grace = std::chrono::milliseconds(500);
-  close_when_handed_on(std::chrono::steady_clock::now() + grace - kDrainMargin);
-  auto timer = std::make_shared<asio::steady_timer>(ex_, grace);
+  close_when_handed_on(std::chrono::steady_clock::now() + kCloseGrace - kDrainMargin);
+  auto timer = std::make_shared<asio::steady_timer>(ex_, kCloseGrace);
   timer->async_wait([timer, weak = weak_from_this()](boost::system::error_code) {
     if (auto self = weak.lock()) self->finish_close();
   });
@@ -892,12 +1018,19 @@ void GstPeer::shutdown() {
     g_signal_handlers_disconnect_by_data(agent_, this);
   }
   if (webrtc_) g_signal_handlers_disconnect_by_data(webrtc_, this);
+  GstElement* decoder = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    std::swap(decoder, decoder_);
+  }
+  if (decoder) g_signal_handlers_disconnect_by_data(decoder, this);
   if (pipeline_) {
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
   }
+  if (decoder) gst_object_unref(decoder);
   if (bootstrap_) gst_object_unref(bootstrap_);
   bootstrap_ = nullptr;
   if (agent_) g_object_unref(agent_);
@@ -928,6 +1061,10 @@ void prewarm_webrtc_stack() {
 
 void set_webrtc_send_delay_for_test(std::chrono::milliseconds delay) {
   send_delay_ms_for_test = static_cast<int>(delay.count());
+}
+
+void set_webrtc_receive_delay_for_test(std::chrono::milliseconds delay) {
+  receive_delay_ms_for_test = static_cast<int>(delay.count());
 }
 
 Result<void> require_webrtc_elements_for_test(std::initializer_list<const char*> names) {

@@ -114,34 +114,40 @@ TEST_F(WebRtcLoopback, APeerThatGoesAwayEndsTheOtherSide) {
   }());
 }
 
+// a sends `count` messages of `size` bytes and closes; b reads them all, in order, then the end
+// (once the close has reached b, when `read_after_close`).
+Task<void> send_close_and_read(RtcChannelStream a, RtcChannelStream b, size_t count, size_t size,
+                               bool read_after_close) {
+  for (size_t i = 0; i < count; ++i) {
+    auto sent = co_await a.send(message_for(i, size));
+    CO_ASSERT_TRUE(sent);
+  }
+  a.close();
+  if (read_after_close) {
+    for (int i = 0; i < 200 && b.state().kind != RtcSessionState::Kind::Closed; ++i) co_await sleep_for(50ms);
+    EXPECT_EQ(b.state().kind, RtcSessionState::Kind::Closed);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    auto got = co_await b.read_data_channel_frames();
+    if (!got || !*got) {
+      ADD_FAILURE() << "message " << i << ": " << (got ? "the stream ended" : got.error().message);
+      co_return;
+    }
+    EXPECT_TRUE(**got == message_for(i, size)) << "message " << i << " differs";
+  }
+  auto end = co_await b.read_data_channel_frames();
+  EXPECT_TRUE(!end || !*end) << "a message after the last one";
+  co_await b.close_and_wait(5'000);
+}
+
 // What was sent before a close reaches the peer's reader, also when it reads only after the
 // close has reached it. The messages are small enough to leave the sender within its close's
 // grace period on a loaded machine (what is still unsent when that ends is dropped), and still
 // two fragments each.
 TEST_F(WebRtcLoopback, MessagesSentBeforeACloseArrive) {
   vantor::testing::run_task_to_end([]() -> Task<void> {
-    auto connected = co_await connect_pair();
-    auto a = connected.first;
-    auto b = connected.second;
-    constexpr size_t kCount = 4;
-    constexpr size_t kSize = kFragmentPayload + 1000;
-    for (size_t i = 0; i < kCount; ++i) {
-      auto sent = co_await a.send(message_for(i, kSize));
-      CO_ASSERT_TRUE(sent);
-    }
-    a.close();
-    // b reads only once the close has reached it.
-    for (int i = 0; i < 200 && b.state().kind != RtcSessionState::Kind::Closed; ++i) co_await sleep_for(50ms);
-    EXPECT_EQ(b.state().kind, RtcSessionState::Kind::Closed);
-    for (size_t i = 0; i < kCount; ++i) {
-      auto got = co_await b.read_data_channel_frames();
-      if (!got || !*got) {
-        ADD_FAILURE() << "message " << i << ": " << (got ? "the stream ended" : got.error().message);
-        co_return;
-      }
-      EXPECT_TRUE(**got == message_for(i, kSize)) << "message " << i << " differs";
-    }
-    co_await b.close_and_wait(5'000);
+    auto [a, b] = co_await connect_pair();
+    co_await send_close_and_read(a, b, 4, kFragmentPayload + 1000, true);
   }());
 }
 
@@ -150,27 +156,21 @@ TEST_F(WebRtcLoopback, MessagesSentBeforeACloseArrive) {
 TEST_F(WebRtcLoopback, TheLastMessageStillOnItsWayWhenTheCloseComesArrives) {
   vantor::testing::run_task_to_end([]() -> Task<void> {
     set_webrtc_send_delay_for_test(30ms);
-    auto connected = co_await connect_pair();
+    auto [a, b] = co_await connect_pair();
     set_webrtc_send_delay_for_test(0ms);
-    auto a = connected.first;
-    auto b = connected.second;
-    constexpr size_t kCount = 3;
-    for (size_t i = 0; i < kCount; ++i) {
-      auto sent = co_await a.send(message_for(i, 1000));
-      CO_ASSERT_TRUE(sent);
-    }
-    a.close();
-    for (size_t i = 0; i < kCount; ++i) {
-      auto got = co_await b.read_data_channel_frames();
-      if (!got || !*got) {
-        ADD_FAILURE() << "message " << i << ": " << (got ? "the stream ended" : got.error().message);
-        co_return;
-      }
-      EXPECT_TRUE(**got == message_for(i, 1000)) << "message " << i << " differs";
-    }
-    auto end = co_await b.read_data_channel_frames();
-    EXPECT_TRUE(!end || !*end) << "a message after the last one";
-    co_await b.close_and_wait(5'000);
+    co_await send_close_and_read(a, b, 3, 1000, false);
+  }());
+}
+
+// The peer's close overtakes messages that the receiving side's SCTP layer has taken in but
+// not yet handed on: with every incoming message held there a while, the close arrives while
+// most of them still wait. They all reach the reader, in order, before the end.
+TEST_F(WebRtcLoopback, MessagesTheReceiverStillHoldsWhenTheCloseArrivesAreRead) {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
+    set_webrtc_receive_delay_for_test(25ms);
+    auto [a, b] = co_await connect_pair();
+    set_webrtc_receive_delay_for_test(0ms);
+    co_await send_close_and_read(a, b, 6, 1000, false);
   }());
 }
 

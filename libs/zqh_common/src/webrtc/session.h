@@ -198,6 +198,9 @@ Result<void> require_webrtc_elements_for_test(std::initializer_list<const char*>
 // Holds each outgoing data channel message this long on its way to the SCTP layer (tests);
 // 0 ends it for channels opened later.
 void set_webrtc_send_delay_for_test(std::chrono::milliseconds delay);
+// Holds each incoming data channel message this long on its way out of the SCTP layer
+// (tests); 0 ends it for streams that start later.
+void set_webrtc_receive_delay_for_test(std::chrono::milliseconds delay);
 // Replaces the stack for tests; an empty function restores the real one.
 void set_peer_factory_for_test(PeerFactory factory);
 
