@@ -50,14 +50,23 @@ struct ServerHome {
                      ChildProcess::Output::Discard);
     EXPECT_EQ(set.wait(), 0);
   }
-  // Waits until a server serves the main IPC channel.
-  bool wait_served() const {
+  // Waits until `server` serves the main IPC channel; a server that ended first is reaped and
+  // told apart from one that is still starting.
+  ::testing::AssertionResult wait_served(ChildProcess& server) const {
     const fs::path socket = home.root() / "run" / "vantor" / "ipc";
     for (auto until = std::chrono::steady_clock::now() + 20s; !fs::exists(socket);
          std::this_thread::sleep_for(20ms)) {
-      if (std::chrono::steady_clock::now() > until) return false;
+      if (!vantor::testkit::process_running(server.pid())) {
+        const int status = server.wait();
+        const std::string how =
+            status < 0 ? "not by exiting (a crash or a signal)" : "with status " + std::to_string(status);
+        return ::testing::AssertionFailure() << "the server ended before it served its channel, " << how;
+      }
+      if (std::chrono::steady_clock::now() > until) {
+        return ::testing::AssertionFailure() << "the server runs but does not serve its channel after 20 s";
+      }
     }
-    return true;
+    return ::testing::AssertionSuccess();
   }
 };
 
@@ -65,7 +74,7 @@ TEST(SecondServer, LogsBothErrorsMakesTheFirstCloseAndExitsWith255) {
   ServerHome server_home;
   const auto& home = server_home.home;
   ChildProcess first({VANTOR_PROGRAM, "--server"}, ChildProcess::Output::Discard);
-  ASSERT_TRUE(server_home.wait_served()) << "the first server does not serve its channel";
+  ASSERT_TRUE(server_home.wait_served(first)) << "the first server";
   ASSERT_TRUE(vantor::testkit::process_running(first.pid()));
 
   ChildProcess second({VANTOR_PROGRAM, "--server"}, ChildProcess::Output::Discard);
@@ -80,7 +89,7 @@ TEST(SecondServer, LogsBothErrorsMakesTheFirstCloseAndExitsWith255) {
 TEST(SecondServer, ASlotBeforeTheServerFlagRunsTheServerUnderTheSlotsRole) {
   ServerHome server_home;
   ChildProcess server({VANTOR_PROGRAM, "--qv-slot", "2", "--server"}, ChildProcess::Output::Discard);
-  ASSERT_TRUE(server_home.wait_served()) << "the slotted server does not serve its channel";
+  ASSERT_TRUE(server_home.wait_served(server)) << "the slotted server";
   const fs::path log_root = server_home.home.root() / "state" / "vantor" / "log";
   EXPECT_FALSE(all_logs(log_root / "server-2").empty());
   EXPECT_FALSE(fs::exists(log_root / "server"));

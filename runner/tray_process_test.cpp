@@ -1,7 +1,8 @@
 // test-label: platform
 // "Vantor --tray" and "Vantor --server" as a user's desktop meets them: the icon's "Open" asks the
 // running UI (this test's "_url" server) to show its window, a second tray of the same user gives
-// way, and without a display or a tray host the server runs on without a tray, saying so once.
+// way, and without a display, with one that does not answer or without a tray host the server
+// runs on without a tray, saying so once, and serves its channel.
 #include "src/common/ipc_services.h"
 #include "src/ipc/client.h"
 #include "src/server/url_server.h"
@@ -15,7 +16,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -27,6 +35,36 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+
+// A display that takes connections and never answers them, as a stuck X server does: a loopback
+// listener that nobody accepts on, named by its port.
+class SilentDisplay {
+ public:
+  SilentDisplay() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no loopback listener: " << std::strerror(errno);
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentDisplay() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentDisplay(const SilentDisplay&) = delete;
+  SilentDisplay& operator=(const SilentDisplay&) = delete;
+  // X display n listens on TCP port 6000 + n.
+  std::string name() const { return port_ > 6000 ? "127.0.0.1:" + std::to_string(port_ - 6000) : ""; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // The user's session: a configuration home with its runtime folder.
 class TrayProcess : public ::testing::Test {
@@ -107,6 +145,8 @@ TEST_F(TrayProcess, TheServerRunsTraylessWithoutADisplayOrATrayHost) {
 #endif
   testkit::XvfbServer bare(320, 240);
   ASSERT_TRUE(bare.running());
+  SilentDisplay stuck;
+  ASSERT_FALSE(stuck.name().empty());
   struct Case {
     const char* name;
     std::string display;
@@ -114,12 +154,15 @@ TEST_F(TrayProcess, TheServerRunsTraylessWithoutADisplayOrATrayHost) {
   };
   const Case cases[] = {
       {"no display", "", "No X display: running without a tray"},
+      {"a display that does not answer", stuck.name(), "The X display does not answer: running without a tray"},
       {"no tray host", bare.name(), "Failed to create tray icon: no tray host is running"},
   };
+  const auto socket = home_.root() / "run" / "vantor" / "ipc";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
     std::filesystem::remove_all(home_.root() / "state", ec);
+    std::filesystem::remove(socket, ec);
     testkit::ChildProcess server({VANTOR_PROGRAM, "--server"}, testkit::ChildProcess::Output::Discard,
                                  {{"DISPLAY", c.display}});
     for (int i = 0; i < 200 && log_text("server").find(c.line) == std::string::npos; ++i)
@@ -128,6 +171,8 @@ TEST_F(TrayProcess, TheServerRunsTraylessWithoutADisplayOrATrayHost) {
     EXPECT_TRUE(testkit::process_running(server.pid())) << "the server ended with its tray";
     EXPECT_EQ(count(log_text("server"), c.line), 1u);
     EXPECT_EQ(count(log_text("server"), "start --server with user"), 1u);
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(std::filesystem::exists(socket)) << "the server does not serve its channel";
   }
 }
 

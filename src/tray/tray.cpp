@@ -18,8 +18,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace vantor::tray {
 
@@ -32,14 +37,38 @@ std::filesystem::path executable_dir() {
   return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
-// Qt ends the process when it cannot reach the display: look first.
+// How long the display may take to answer a connection before the process goes on without a
+// tray: the server thread waits for the tray, and a display that takes connections but does not
+// answer them would hold it for good.
+constexpr auto kDisplayAnswerLimit = std::chrono::seconds(5);
+
+// Qt ends the process when it cannot reach the display: look first. The look runs on a thread of
+// its own; one that has not come back within the limit is left to end when the display answers
+// or goes.
 bool x_display_reachable() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return false;
-  Display* display = grabix::open_connection();
-  if (!display) return false;
-  grabix::close_connection(display);
-  return true;
+  struct Probe {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<bool> reachable;
+  };
+  auto probe = std::make_shared<Probe>();
+  std::thread([probe] {
+    Display* display = grabix::open_connection();
+    if (display) grabix::close_connection(display);
+    {
+      std::lock_guard lock(probe->mutex);
+      probe->reachable = display != nullptr;
+    }
+    probe->done.notify_all();
+  }).detach();
+  std::unique_lock lock(probe->mutex);
+  if (!probe->done.wait_for(lock, kDisplayAnswerLimit, [&] { return probe->reachable.has_value(); })) {
+    zqh_common::log::log_dropped(kTarget, "The X display does not answer: running without a tray");
+    return false;
+  }
+  return *probe->reachable;
 }
 
 std::string lower(std::string text) {

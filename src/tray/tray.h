@@ -46,8 +46,8 @@ std::optional<int> choose(MenuItem item);
 // back as they were.
 class TrayLoop {
  public:
-  // Nothing, logged once, when there is no X display or the icon cannot be made: the caller
-  // then goes on without a tray.
+  // Nothing, logged once, when there is no X display, the display does not answer a connection
+  // within 5 s, or the icon cannot be made: the caller then goes on without a tray.
   static std::unique_ptr<TrayLoop> prepare();
   ~TrayLoop();
   // Runs the event loop on this thread; its exit code. On start-up the icon is shown, unless

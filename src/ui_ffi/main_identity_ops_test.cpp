@@ -23,6 +23,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -370,13 +371,17 @@ TEST_F(MainIdentity, IdChangeAsksEveryServerAndReportsByStatus) {
     EXPECT_EQ(sent->message.register_pk().id(), c.new_id);
     EXPECT_EQ(sent->message.register_pk().old_id(), old_id);
     EXPECT_FALSE(sent->message.register_pk().uuid().empty());
-    // Only a change every server took is handed to the service.
-    bool stored = false;
-    const auto got = service.received();
-    for (size_t i = before; i < got.size(); ++i) {
-      stored |= config_name(got[i]) == "id" && std::get<1>(std::get<Data::Config>(got[i].value).value) == c.new_id;
+    // Only a change every server took is handed to the service, which reads it on its own
+    // thread, maybe after the change reported.
+    auto handed_on = [&](const Data& d) {
+      return config_name(d) == "id" && std::get<1>(std::get<Data::Config>(d.value).value) == c.new_id;
+    };
+    if (std::string(c.status).empty()) {
+      EXPECT_TRUE(service.wait_for(before, handed_on)) << c.new_id;
+    } else {
+      const auto got = service.received();
+      EXPECT_TRUE(std::none_of(got.begin() + before, got.end(), handed_on)) << c.new_id;
     }
-    EXPECT_EQ(stored, std::string(c.status).empty()) << c.new_id;
   }
   EXPECT_GE(rv.secured_connections(), 1u) << "the machine uid only travels on a secured link";
 }

@@ -193,6 +193,12 @@ QVariantMap sessionPageParams(WindowContext& window, bool firstPage) {
   return params;
 }
 
+// Whether one of the session tab pages answers the window's calls (else its `SessionPeers` do).
+bool hasSessionTabPage(WindowContext& window) {
+  return ConnectionTabPage::of(window) || PortForwardTabPage::of(window) || TerminalTabPage::of(window) ||
+         FileManagerTabPage::of(window);
+}
+
 }  // namespace
 
 // What only the main window has: the account, the one connect path, links and the answers to
@@ -787,6 +793,15 @@ QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
     empty->setObjectName("session");
     return empty;
   });
+  // Sessions handed to the window while its page was on its way open now, in the order they came.
+  std::vector<MethodCall> handedOver = window.peers->pageLanded();
+  if (MultiWindowContext* made = host_.context(id); made && hasSessionTabPage(*context)) {
+    for (MethodCall& call : handedOver) {
+      const QVariantMap delivered{{"fromWindowId", QVariant::fromValue<qint64>(call.fromWindowId)},
+                                  {"arguments", call.arguments}};
+      QCoro::Task<CallResult> opening = made->channel().onCall(call.method, delivered);
+    }
+  }
   const WindowType kind = context->launch().windowType;
   const bool perPeer = kind == WindowType::kRemoteDesktop || kind == WindowType::kViewCamera;
   const QVariantMap& record = context->arguments();

@@ -26,6 +26,7 @@
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
 #include "ui/desktop/pages/desktop_setting_page/desktop_setting_page.h"
 #include "ui/desktop/pages/install_page/install_page.h"
+#include "ui/desktop/pages/port_forward_tab_page/port_forward_tab_page.h"
 #include "ui/desktop/pages/server_page.h"
 #include "ui/desktop/pages/desktop_home_page.h"
 #include "ui/desktop/pages/stand_in_pages.h"
@@ -547,26 +548,47 @@ TEST_F(UiShellTest, TabPagesGoWithTheShellWhileTheirWindowIsStillThere) {
 }
 
 // A session window the user closed is hidden and no longer counts as shown; one that a later
-// session reuses through its tabs shows again and counts again, so closing the main window then
-// leaves the program running with it.
+// session reuses through its tabs shows again with a tab of that session and counts again, so
+// closing the main window then leaves the program running with it. The window shows before its
+// side of the core has answered and its page is built; a session handed to it meanwhile opens
+// once the page is there.
 TEST_F(UiShellTest, AClosedSessionWindowReusedForANewSessionCountsAsShownAgain) {
-  FakeShellHost fakes(nullptr, true);
-  UiShell* shell = &fakes.shell();
-  fake::waitFor(shell->start({}));
-  MultiWindowManager* manager = shell->manager(0);
-  ASSERT_NE(manager, nullptr);
-  fake::waitFor(manager->newPortForward(ConnectionRequest{.id = "111", .isTcpTunneling = true}));
-  ASSERT_TRUE(waitUntil([&] { return shell->frame(1) && shell->frame(1)->isVisible(); }));
-  // Closed by the user: hidden, and the main window told.
-  WindowController::fromWindowId(shell->host(), 1).hide();
-  fake::waitFor(manager->unregisterActiveWindow(1));
-  ASSERT_EQ(manager->activeWindows(), (std::set<int64_t>{0}));
+  for (const bool pageOnItsWay : {false, true}) {
+    SCOPED_TRACE(pageOnItsWay ? "handed over before the page was built" : "handed over to the built page");
+    FakeShellHost fakes(nullptr, true);
+    UiShell* shell = &fakes.shell();
+    fake::waitFor(shell->start({}));
+    MultiWindowManager* manager = shell->manager(0);
+    ASSERT_NE(manager, nullptr);
+    // The new window's last start-up call to the core waits for the test.
+    if (pageOnItsWay) fake::scriptReplies("wire_main_init", {});
+    const size_t inits = fake::callsOf("wire_main_init").size();
+    fake::waitFor(manager->newPortForward(ConnectionRequest{.id = "111", .isTcpTunneling = true}));
+    ASSERT_TRUE(waitUntil([&] { return shell->frame(1) && shell->frame(1)->isVisible(); }));
+    if (pageOnItsWay) {
+      ASSERT_TRUE(waitUntil([&] { return fake::callsOf("wire_main_init").size() == inits + 1; }));
+      ASSERT_EQ(PortForwardTabPage::of(*shell->window(1)), nullptr);
+    }
+    // Closed by the user: hidden, and the main window told.
+    WindowController::fromWindowId(shell->host(), 1).hide();
+    fake::waitFor(manager->unregisterActiveWindow(1));
+    ASSERT_EQ(manager->activeWindows(), (std::set<int64_t>{0}));
 
-  fake::waitFor(manager->newPortForward(ConnectionRequest{.id = "222", .isTcpTunneling = true}));
-  ASSERT_TRUE(waitUntil([&] { return shell->frame(1)->isVisible(); }));
-  EXPECT_TRUE(waitUntil([&] { return manager->activeWindows().count(1) != 0; }))
-      << "the window shows the new session but counts as closed";
-  EXPECT_EQ(shell->host().context(2), nullptr);
+    fake::waitFor(manager->newPortForward(ConnectionRequest{.id = "222", .isTcpTunneling = true}));
+    if (pageOnItsWay) fake::post(fake::callsOf("wire_main_init").back().port, fake::ok({}));
+    ASSERT_TRUE(waitUntil([&] { return PortForwardTabPage::of(*shell->window(1)) != nullptr; }));
+    auto tabKeys = [&] {
+      QStringList keys;
+      for (const TabInfo& tab : shell->window(1)->registry().find<DesktopTabController>()->tabs()) keys << tab.key;
+      return keys.join(",").toStdString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return tabKeys() == "111,222"; })) << tabKeys();
+    EXPECT_TRUE(shell->frame(1)->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return manager->activeWindows().count(1) != 0; }))
+        << "the window shows the new session but counts as closed";
+    EXPECT_EQ(shell->host().context(2), nullptr);
+    fake::scriptReplies("wire_main_init", {fake::ok({})});
+  }
 }
 
 // A language change builds a session window's page again; a window the user closed keeps no

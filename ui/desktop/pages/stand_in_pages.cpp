@@ -5,6 +5,8 @@
 
 #include "ui_multi_window/window_controller.h"
 
+#include <utility>
+
 namespace vantor::ui {
 
 SessionPeers::SessionPeers(MultiWindowHost& host, int64_t windowId, const QVariantMap& launchRecord)
@@ -24,6 +26,11 @@ void SessionPeers::toFront() {
   window.focus();
 }
 
+std::vector<MethodCall> SessionPeers::pageLanded() {
+  landed_ = true;
+  return std::exchange(handedOver_, {});
+}
+
 QCoro::Task<QVariant> SessionPeers::handle(MethodCall call) {
   if (call.method == "active_session") {
     if (!peers_.contains(call.arguments.toString())) co_return false;
@@ -34,6 +41,7 @@ QCoro::Task<QVariant> SessionPeers::handle(MethodCall call) {
   if (handOver.contains(call.method)) {
     add(call.arguments.toString());
     toFront();
+    if (!landed_) handedOver_.push_back(std::move(call));
   }
   co_return QVariant();
 }
