@@ -11,6 +11,7 @@
 // login entry queued before the challenge; bit 3: a trusted-device context; bit 4: the stream
 // counts as secured), then frames, each a 2-byte little-endian length and that many bytes (the
 // last one takes what is left when the input is shorter).
+#include "fuzz/harness.h"
 #include "fuzz/temp_home.h"
 #include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/runtime.h"
@@ -40,31 +41,14 @@ namespace client = vantor::client;
 using zqh_common::Result;
 using zqh_common::Task;
 
-constexpr size_t kMaxFrames = 64;
-
-std::vector<zqh_common::Bytes> split_frames(const uint8_t* data, size_t size) {
-  std::vector<zqh_common::Bytes> frames;
-  while (size > 0 && frames.size() < kMaxFrames) {
-    size_t length = data[0];
-    if (size > 1) length |= size_t{data[1]} << 8;
-    const size_t header = size > 1 ? 2 : 1;
-    length = std::min(length, size - header);
-    frames.emplace_back(data + header, data + header + length);
-    data += header + length;
-    size -= header + length;
-  }
-  return frames;
-}
-
 // The forward's end of a stream whose other end hands over the input's frames, then ends.
 // It checks what the forward sends as it goes.
-class ScriptedPeerStream final : public zqh_common::Stream {
+class ScriptedPeerStream final : public vantor::fuzz::InProcessStream {
  public:
   ScriptedPeerStream(zqh_common::Executor ex, std::vector<zqh_common::Bytes> frames, bool secured,
                      zqh::PortForward target)
-      : ex_(ex), inbound_(frames.begin(), frames.end()), secured_(secured), target_(std::move(target)) {}
+      : InProcessStream(ex), inbound_(frames.begin(), frames.end()), secured_(secured), target_(std::move(target)) {}
 
-  zqh_common::Executor get_executor() override { return ex_; }
   Task<Result<void>> send_raw(std::span<const uint8_t> bytes) override { co_return check(bytes); }
   Task<Result<void>> send_bytes(std::span<const uint8_t> bytes) override { co_return check(bytes); }
   Task<zqh_common::NextFrame> next() override {
@@ -76,12 +60,7 @@ class ScriptedPeerStream final : public zqh_common::Stream {
     inbound_.pop_front();
     co_return std::optional<zqh_common::Bytes>(std::move(frame));
   }
-  Result<void> set_key(zqh_common::SecretKey, bool, const zqh_common::KeyExchangeTranscript&) override {
-    return zqh_common::Error::other("no key exchange in process");
-  }
   bool is_secured() const override { return secured_; }
-  void set_max_frame_size(uint64_t) override {}
-  void set_send_timeout(uint64_t) override {}
   void set_raw() override { raw_ = true; }
   void close() override { closed_ = true; }
 
@@ -106,7 +85,6 @@ class ScriptedPeerStream final : public zqh_common::Stream {
     return {};
   }
 
-  zqh_common::Executor ex_;
   std::deque<zqh_common::Bytes> inbound_;
   const bool secured_;
   const zqh::PortForward target_;
@@ -146,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (choice & 0x08) {
     trusted.emplace(vantor::trusted_devices::TrustedHostContext{"127.0.0.1:21118", {"direct-ip:127.0.0.1:21118", {}}, std::nullopt});
   }
-  auto stream = std::make_unique<ScriptedPeerStream>(io.get_executor(), split_frames(data + 1, size - 1),
+  auto stream = std::make_unique<ScriptedPeerStream>(io.get_executor(), vantor::fuzz::split_frames(data + 1, size - 1),
                                                      (choice & 0x10) != 0, target);
   auto* peer = stream.get();
   std::optional<vantor::port_forward::LoginOutcome> outcome;
