@@ -396,16 +396,23 @@ struct PictureFormat {
   unsigned bit_depth;
 };
 
+// An encoder configuration (libvpx's or libaom's, which name their fields alike) for one
+// 64 x 64 picture of `format`, given out at once.
+template <class Config>
+void configure_for(Config& cfg, const PictureFormat& format) {
+  cfg.g_w = cfg.g_h = 64;
+  cfg.g_profile = format.profile;
+  cfg.g_bit_depth = static_cast<decltype(cfg.g_bit_depth)>(format.bit_depth);
+  cfg.g_input_bit_depth = format.bit_depth;
+  cfg.g_lag_in_frames = 0;
+}
+
 // One key frame of the painted picture, encoded with libvpx (VP9) itself.
 std::string vp9_key_frame_in(const PictureFormat& format) {
   vpx_codec_iface_t* iface = vpx_codec_vp9_cx();
   vpx_codec_enc_cfg_t cfg;
   if (vpx_codec_enc_config_default(iface, &cfg, 0) != VPX_CODEC_OK) return {};
-  cfg.g_w = cfg.g_h = 64;
-  cfg.g_profile = format.profile;
-  cfg.g_bit_depth = static_cast<vpx_bit_depth_t>(format.bit_depth);
-  cfg.g_input_bit_depth = format.bit_depth;
-  cfg.g_lag_in_frames = 0;
+  configure_for(cfg, format);
   vpx_codec_ctx_t ctx;
   if (vpx_codec_enc_init(&ctx, iface, &cfg, format.bit_depth > 8 ? VPX_CODEC_USE_HIGHBITDEPTH : 0) != VPX_CODEC_OK) {
     return {};
@@ -430,11 +437,7 @@ std::string av1_key_frame_in(const PictureFormat& format) {
   aom_codec_iface_t* iface = aom_codec_av1_cx();
   aom_codec_enc_cfg_t cfg;
   if (aom_codec_enc_config_default(iface, &cfg, AOM_USAGE_REALTIME) != AOM_CODEC_OK) return {};
-  cfg.g_w = cfg.g_h = 64;
-  cfg.g_profile = format.profile;
-  cfg.g_bit_depth = static_cast<aom_bit_depth_t>(format.bit_depth);
-  cfg.g_input_bit_depth = format.bit_depth;
-  cfg.g_lag_in_frames = 0;
+  configure_for(cfg, format);
   aom_codec_ctx_t ctx;
   if (aom_codec_enc_init(&ctx, iface, &cfg, format.bit_depth > 8 ? AOM_CODEC_USE_HIGHBITDEPTH : 0) != AOM_CODEC_OK) {
     return {};
