@@ -1,14 +1,19 @@
 // What the fuzz targets that play a peer share: their input cut into frames, logging switched
-// off, and the base of an in-process peer stream whose other end is the target itself.
+// off, and the bases of an in-process peer stream whose other end is the target itself.
 #pragma once
 
 #include "libs/zqh_common/src/bytes.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/stream.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <vector>
 
 namespace vantor::fuzz {
@@ -52,6 +57,32 @@ class InProcessStream : public zqh_common::Stream {
 
  protected:
   zqh_common::Executor ex_;
+};
+
+// An in-process stream that hands out `frames` one by one, each after a turn of the executor
+// (what else is ready runs first, as it would while a peer pauses), then reads as ended; a close
+// ends it at once. `delivered` sees each frame as it goes.
+class ScriptedFramesStream : public InProcessStream {
+ public:
+  ScriptedFramesStream(zqh_common::Executor ex, std::vector<zqh_common::Bytes> frames)
+      : InProcessStream(std::move(ex)), inbound_(frames.begin(), frames.end()) {}
+
+  zqh_common::Task<zqh_common::NextFrame> next() override {
+    co_await boost::asio::post(ex_, boost::asio::use_awaitable);
+    if (inbound_.empty() || closed_) co_return std::optional<zqh_common::Bytes>{};
+    auto frame = std::move(inbound_.front());
+    inbound_.pop_front();
+    delivered(frame);
+    co_return std::optional<zqh_common::Bytes>(std::move(frame));
+  }
+  void close() override { closed_ = true; }
+
+ protected:
+  virtual void delivered(const zqh_common::Bytes&) {}
+
+ private:
+  std::deque<zqh_common::Bytes> inbound_;
+  bool closed_ = false;
 };
 
 }  // namespace vantor::fuzz

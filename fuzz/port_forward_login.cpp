@@ -11,25 +11,22 @@
 // login entry queued before the challenge; bit 3: a trusted-device context; bit 4: the stream
 // counts as secured), then frames, each a 2-byte little-endian length and that many bytes (the
 // last one takes what is left when the input is shorter).
+#include "fuzz/client_session.h"
 #include "fuzz/harness.h"
 #include "fuzz/temp_home.h"
 #include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/stream.h"
 #include "proto/message.pb.h"
-#include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "src/port_forward/port_forward.h"
 #include "src/trusted_devices/client.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -43,26 +40,16 @@ using zqh_common::Task;
 
 // The forward's end of a stream whose other end hands over the input's frames, then ends.
 // It checks what the forward sends as it goes.
-class ScriptedPeerStream final : public vantor::fuzz::InProcessStream {
+class ScriptedPeerStream final : public vantor::fuzz::ScriptedFramesStream {
  public:
   ScriptedPeerStream(zqh_common::Executor ex, std::vector<zqh_common::Bytes> frames, bool secured,
                      zqh::PortForward target)
-      : InProcessStream(ex), inbound_(frames.begin(), frames.end()), secured_(secured), target_(std::move(target)) {}
+      : ScriptedFramesStream(ex, std::move(frames)), secured_(secured), target_(std::move(target)) {}
 
   Task<Result<void>> send_raw(std::span<const uint8_t> bytes) override { co_return check(bytes); }
   Task<Result<void>> send_bytes(std::span<const uint8_t> bytes) override { co_return check(bytes); }
-  Task<zqh_common::NextFrame> next() override {
-    // Each frame comes after a turn of the executor, so requests queued meanwhile are taken
-    // first, as they would be from a peer that pauses.
-    co_await asio::post(ex_, asio::use_awaitable);
-    if (inbound_.empty() || closed_) co_return std::optional<zqh_common::Bytes>{};
-    auto frame = std::move(inbound_.front());
-    inbound_.pop_front();
-    co_return std::optional<zqh_common::Bytes>(std::move(frame));
-  }
   bool is_secured() const override { return secured_; }
   void set_raw() override { raw_ = true; }
-  void close() override { closed_ = true; }
 
   bool raw() const { return raw_; }
 
@@ -85,12 +72,10 @@ class ScriptedPeerStream final : public vantor::fuzz::InProcessStream {
     return {};
   }
 
-  std::deque<zqh_common::Bytes> inbound_;
   const bool secured_;
   const zqh::PortForward target_;
   bool raw_ = false;
   bool login_sent_ = false;
-  bool closed_ = false;
 };
 
 }  // namespace
@@ -105,12 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t choice = data[0];
   const bool multiplex = choice & 0x01;
 
-  client::SessionConfig config;
-  config.peer_id = "127.0.0.1:21118";
-  config.conn_type = zqh::PORT_FORWARD;
-  if (choice & 0x02) config.password = "Correct-Horse-7";
-  config.sink = std::make_shared<client::HeadlessSink>();
-  auto session = client::Session::create(std::move(config));
+  auto session = vantor::fuzz::headless_session(zqh::PORT_FORWARD, choice & 0x02 ? "Correct-Horse-7" : "");
 
   zqh::PortForward target;
   target.set_host("localhost");
