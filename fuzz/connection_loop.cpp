@@ -9,6 +9,7 @@
 // The session is a remote-desktop one on a machine without displays, input backend or
 // connection manager; everything that would reach outside the process (restart, terminal,
 // tunnels, switching sides, voice-call playback, the login manager) is switched off or faked.
+#include "fuzz/harness.h"
 #include "fuzz/temp_home.h"
 #include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/runtime.h"
@@ -35,29 +36,12 @@ using namespace vantor;
 using zqh_common::Result;
 using zqh_common::Task;
 
-constexpr size_t kMaxFrames = 64;
-
-std::vector<zqh_common::Bytes> split_frames(const uint8_t* data, size_t size) {
-  std::vector<zqh_common::Bytes> frames;
-  while (size > 0 && frames.size() < kMaxFrames) {
-    size_t length = data[0];
-    if (size > 1) length |= size_t{data[1]} << 8;
-    const size_t header = size > 1 ? 2 : 1;
-    length = std::min(length, size - header);
-    frames.emplace_back(data + header, data + header + length);
-    data += header + length;
-    size -= header + length;
-  }
-  return frames;
-}
-
 // The connection's end of a stream whose other end is this scripted peer.
-class ScriptedPeerStream final : public zqh_common::Stream {
+class ScriptedPeerStream final : public fuzz::InProcessStream {
  public:
   ScriptedPeerStream(zqh_common::Executor ex, std::vector<zqh_common::Bytes> frames)
-      : ex_(ex), arrived_(ex), after_login_(std::move(frames)) {}
+      : InProcessStream(ex), arrived_(ex), after_login_(std::move(frames)) {}
 
-  zqh_common::Executor get_executor() override { return ex_; }
   Task<Result<void>> send_raw(std::span<const uint8_t> bytes) override { co_return answer(bytes); }
   Task<Result<void>> send_bytes(std::span<const uint8_t> bytes) override { co_return answer(bytes); }
   Task<zqh_common::NextFrame> next() override {
@@ -67,13 +51,7 @@ class ScriptedPeerStream final : public zqh_common::Stream {
     inbound_.pop_front();
     co_return std::optional<zqh_common::Bytes>(std::move(frame));
   }
-  Result<void> set_key(zqh_common::SecretKey, bool, const zqh_common::KeyExchangeTranscript&) override {
-    return zqh_common::Error::other("no key exchange in process");
-  }
   bool is_secured() const override { return false; }
-  // Frames here are never larger than the input.
-  void set_max_frame_size(uint64_t) override {}
-  void set_send_timeout(uint64_t) override {}
   void set_raw() override {}
   void close() override { end(); }
 
@@ -109,7 +87,6 @@ class ScriptedPeerStream final : public zqh_common::Stream {
     arrived_.notify_one();
   }
 
-  zqh_common::Executor ex_;
   zqh_common::Notify arrived_;
   std::deque<zqh_common::Bytes> inbound_;
   std::vector<zqh_common::Bytes> after_login_;
@@ -145,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asio::io_context io;
   server::ConnectionArgs args;
   args.peer = asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 40000);
-  args.stream = std::make_unique<ScriptedPeerStream>(io.get_executor(), split_frames(data, size));
+  args.stream = std::make_unique<ScriptedPeerStream>(io.get_executor(), fuzz::split_frames(data, size));
   args.id = ++next_id;
   args.server = shared_server();
   bool ended = false;

@@ -6,11 +6,11 @@
 //
 // Input: one byte choosing the session kind (low three bits) and the trusted-device state of the
 // connection (the next three), then the frame the peer sent.
+#include "fuzz/client_session.h"
 #include "fuzz/temp_home.h"
 #include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
 #include "proto/message.pb.h"
-#include "src/client/headless_sink.h"
 #include "src/client/io_loop/peer_notices.h"
 #include "src/client/session.h"
 #include "src/trusted_devices/client.h"
@@ -39,11 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   constexpr zqh::ConnType kinds[] = {zqh::DEFAULT_CONN, zqh::FILE_TRANSFER, zqh::PORT_FORWARD,
                                      zqh::RDP,          zqh::VIEW_CAMERA,   zqh::TERMINAL};
-  client::SessionConfig config;
-  config.peer_id = "127.0.0.1:21118";
-  config.conn_type = kinds[(choice & 7) % std::size(kinds)];
-  config.sink = std::make_shared<client::HeadlessSink>();
-  auto session = client::Session::create(std::move(config));
+  auto session = vantor::fuzz::headless_session(kinds[(choice & 7) % std::size(kinds)]);
 
   std::optional<trusted::TrustedHostContext> context;
   if (choice & 0x08) {

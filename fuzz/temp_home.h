@@ -2,7 +2,7 @@
 // and the configuration folder point into a fresh folder, removed at exit, and logging is off.
 #pragma once
 
-#include "libs/zqh_common/src/lib/log.h"
+#include "fuzz/harness.h"
 
 #include <stdlib.h>
 
@@ -26,9 +26,7 @@ inline void use_temp_home() {
   ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
   ::setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-  zqh_common::log::Filter quiet;
-  quiet.default_level = spdlog::level::off;
-  zqh_common::log::set_filter(quiet);
+  quiet_logs();
 }
 
 }  // namespace vantor::fuzz

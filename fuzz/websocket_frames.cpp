@@ -5,8 +5,8 @@
 //
 // Input: one byte of settings (its low 4 bits + 1: the size of the pieces the stream hands out;
 // bit 4: a key is installed after the upgrade), then the bytes the peer sends.
+#include "fuzz/harness.h"
 #include "libs/zqh_common/src/async/runtime.h"
-#include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/tcp/byte_stream.h"
 #include "libs/zqh_common/src/websocket/websocket.h"
 
@@ -68,9 +68,7 @@ Task<void> read_messages(std::unique_ptr<zqh_common::ByteStream> io, bool keyed)
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zqh_common::log::Filter quiet;
-  quiet.default_level = spdlog::level::off;
-  zqh_common::log::set_filter(quiet);
+  vantor::fuzz::quiet_logs();
   return 0;
 }
 

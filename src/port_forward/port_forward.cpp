@@ -60,14 +60,6 @@ struct Listener {
   zqh_common::Executor ex;
 };
 
-// The end of a port-forward login.
-struct LoginOutcome {
-  enum Kind { Connected, NoConnection, Failed } kind = NoConnection;
-  zqh_common::StreamPtr stream;
-  std::string error;
-  bool mux_granted = false;
-};
-
 Task<void> answer_with_entry(std::shared_ptr<Session> session, const client::request::Login& entry,
                              const zqh::Hash& hash, trusted_devices::TrustedHostContext* trusted,
                              zqh_common::Stream& stream, zqh::PortForward target) {
@@ -135,8 +127,6 @@ Task<LoginOutcome> login_exchange(std::shared_ptr<Listener> l, tcp::socket& sock
   trusted_devices::TrustedHostContext* trusted = trusted_context ? &*trusted_context : nullptr;
   session->write([](SessionLoginState& s) { s.enable_trusted_devices = false; });
 
-  std::optional<zqh::Hash> hash;
-  std::optional<client::request::Login> pending_entry;
   // The target is recorded with each login request of this connection, in the same hold of the
   // session's login state as the request is built: the session's other forwards log in at the
   // same time.
@@ -144,6 +134,86 @@ Task<LoginOutcome> login_exchange(std::shared_ptr<Listener> l, tcp::socket& sock
   target.set_host(l->params.remote_host);
   target.set_port(l->params.remote_port);
   target.set_multiplex(multiplex);
+  out = co_await log_in(session, requests, std::move(stream), trusted, std::move(target));
+  if (out.closed) l->stop_listener = true;
+  co_return out;
+}
+
+Task<void> relay_and_log(tcp::socket socket, zqh_common::StreamPtr stream, std::string client) {
+  co_await run_forward(std::move(socket), std::move(stream));
+  pf_log()->info("connection from {} closed", client);
+}
+
+void spawn_relay(Listener& l, Task<void> relay) {
+  if (l.params.relays) {
+    l.params.relays->spawn(std::move(relay));
+  } else {
+    asio::co_spawn(zqh_common::own_strand(l.ex), std::move(relay), asio::detached);
+  }
+}
+
+// Each local connection over a peer connection of its own.
+Task<void> route_per_connection(std::shared_ptr<Listener> l, tcp::socket socket, const std::string& client) {
+  auto outcome = co_await login_exchange(l, socket, false);
+  if (outcome.kind == LoginOutcome::Connected) {
+    spawn_relay(*l, relay_and_log(std::move(socket), std::move(outcome.stream), client));
+  } else if (outcome.kind == LoginOutcome::Failed) {
+    client::show_connection_error(*l->params.session, outcome.error);
+  }
+}
+
+// Establishes the tunnel with the connection that found none.
+Task<void> establish_tunnel(std::shared_ptr<Listener> l, tcp::socket socket, const std::string& client) {
+  auto outcome = co_await login_exchange(l, socket, true);
+  if (outcome.kind == LoginOutcome::Failed) {
+    client::show_connection_error(*l->params.session, outcome.error);
+    co_return;
+  }
+  if (outcome.kind != LoginOutcome::Connected) co_return;
+  if (outcome.mux_granted) {
+    outcome.stream->set_max_frame_size(kTunnelMaxFrame);
+    auto tunnel = port_forward_mux::Tunnel::start(std::move(outcome.stream), l->params.session, l->slot, l->stop);
+    auto opened = tunnel->open_channel(l->params.remote_host, l->params.remote_port, std::move(socket), {});
+    if (!opened) pf_log()->debug("cannot open channel for {}: {}", client, opened.error().message);
+    co_return;
+  }
+  l->slot->set(port_forward_mux::TunnelSlot::State::Legacy);
+  outcome.stream->set_raw();
+  spawn_relay(*l, relay_and_log(std::move(socket), std::move(outcome.stream), client));
+}
+
+Task<void> route(std::shared_ptr<Listener> l, tcp::socket socket) {
+  const std::string client = peer_text(socket);
+  pf_log()->info("new connection from {}", client);
+  // As on the target's end: bytes from the peer go to the local client at once, not held
+  // back until the client acknowledges what it got before.
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  const bool mux = l->params.session->read([](const SessionLoginState& s) { return s.port_forward_mux_wanted; });
+  if (!mux) co_return co_await route_per_connection(l, std::move(socket), client);
+  auto slot = l->slot->get();
+  switch (slot.state) {
+    case port_forward_mux::TunnelSlot::State::Legacy:
+      co_return co_await route_per_connection(l, std::move(socket), client);
+    case port_forward_mux::TunnelSlot::State::Active: {
+      auto opened = slot.tunnel->open_channel(l->params.remote_host, l->params.remote_port, std::move(socket), {});
+      if (!opened) pf_log()->debug("cannot open channel for {}: {}", client, opened.error().message);
+      co_return;
+    }
+    case port_forward_mux::TunnelSlot::State::Idle:
+      co_return co_await establish_tunnel(l, std::move(socket), client);
+  }
+}
+
+}  // namespace
+
+Task<LoginOutcome> log_in(std::shared_ptr<Session> session, client::RequestQueue& requests, zqh_common::StreamPtr stream,
+                          trusted_devices::TrustedHostContext* trusted, zqh::PortForward target) {
+  using namespace asio::experimental::awaitable_operators;
+  const bool multiplex = target.multiplex();
+  LoginOutcome out;
+  std::optional<zqh::Hash> hash;
+  std::optional<client::request::Login> pending_entry;
   for (;;) {
     // The local client's bytes wait in its socket until the login is done, so they reach the
     // peer first and in order. The read is the first leg of the race with the requests (see
@@ -159,7 +229,7 @@ Task<LoginOutcome> login_exchange(std::shared_ptr<Listener> l, tcp::socket& sock
     if (event.index() == 1) {
       while (auto request = requests.try_pop()) {
         if (std::holds_alternative<client::request::Close>(*request)) {
-          l->stop_listener = true;
+          out.closed = true;
           stream->close();
           co_return out;
         }
@@ -238,74 +308,6 @@ Task<LoginOutcome> login_exchange(std::shared_ptr<Listener> l, tcp::socket& sock
     }
   }
 }
-
-Task<void> relay_and_log(tcp::socket socket, zqh_common::StreamPtr stream, std::string client) {
-  co_await run_forward(std::move(socket), std::move(stream));
-  pf_log()->info("connection from {} closed", client);
-}
-
-void spawn_relay(Listener& l, Task<void> relay) {
-  if (l.params.relays) {
-    l.params.relays->spawn(std::move(relay));
-  } else {
-    asio::co_spawn(zqh_common::own_strand(l.ex), std::move(relay), asio::detached);
-  }
-}
-
-// Each local connection over a peer connection of its own.
-Task<void> route_per_connection(std::shared_ptr<Listener> l, tcp::socket socket, const std::string& client) {
-  auto outcome = co_await login_exchange(l, socket, false);
-  if (outcome.kind == LoginOutcome::Connected) {
-    spawn_relay(*l, relay_and_log(std::move(socket), std::move(outcome.stream), client));
-  } else if (outcome.kind == LoginOutcome::Failed) {
-    client::show_connection_error(*l->params.session, outcome.error);
-  }
-}
-
-// Establishes the tunnel with the connection that found none.
-Task<void> establish_tunnel(std::shared_ptr<Listener> l, tcp::socket socket, const std::string& client) {
-  auto outcome = co_await login_exchange(l, socket, true);
-  if (outcome.kind == LoginOutcome::Failed) {
-    client::show_connection_error(*l->params.session, outcome.error);
-    co_return;
-  }
-  if (outcome.kind != LoginOutcome::Connected) co_return;
-  if (outcome.mux_granted) {
-    outcome.stream->set_max_frame_size(kTunnelMaxFrame);
-    auto tunnel = port_forward_mux::Tunnel::start(std::move(outcome.stream), l->params.session, l->slot, l->stop);
-    auto opened = tunnel->open_channel(l->params.remote_host, l->params.remote_port, std::move(socket), {});
-    if (!opened) pf_log()->debug("cannot open channel for {}: {}", client, opened.error().message);
-    co_return;
-  }
-  l->slot->set(port_forward_mux::TunnelSlot::State::Legacy);
-  outcome.stream->set_raw();
-  spawn_relay(*l, relay_and_log(std::move(socket), std::move(outcome.stream), client));
-}
-
-Task<void> route(std::shared_ptr<Listener> l, tcp::socket socket) {
-  const std::string client = peer_text(socket);
-  pf_log()->info("new connection from {}", client);
-  // As on the target's end: bytes from the peer go to the local client at once, not held
-  // back until the client acknowledges what it got before.
-  boost::system::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  const bool mux = l->params.session->read([](const SessionLoginState& s) { return s.port_forward_mux_wanted; });
-  if (!mux) co_return co_await route_per_connection(l, std::move(socket), client);
-  auto slot = l->slot->get();
-  switch (slot.state) {
-    case port_forward_mux::TunnelSlot::State::Legacy:
-      co_return co_await route_per_connection(l, std::move(socket), client);
-    case port_forward_mux::TunnelSlot::State::Active: {
-      auto opened = slot.tunnel->open_channel(l->params.remote_host, l->params.remote_port, std::move(socket), {});
-      if (!opened) pf_log()->debug("cannot open channel for {}: {}", client, opened.error().message);
-      co_return;
-    }
-    case port_forward_mux::TunnelSlot::State::Idle:
-      co_return co_await establish_tunnel(l, std::move(socket), client);
-  }
-}
-
-}  // namespace
 
 Task<Result<void>> listen(ListenerParams params) {
   auto acceptor = co_await zqh_common::bind_listener("127.0.0.1:" + std::to_string(params.local_port), true);

@@ -9,6 +9,7 @@
 #include "libs/zqh_common/src/error.h"
 #include "libs/zqh_common/src/stream.h"
 #include "libs/zqh_common/src/tcp/packet_stream.h"
+#include "proto/message.pb.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,6 +23,10 @@ namespace vantor::client {
 class Session;
 class RequestQueue;
 }  // namespace vantor::client
+
+namespace vantor::trusted_devices {
+struct TrustedHostContext;
+}
 
 namespace vantor::port_forward {
 
@@ -72,6 +77,25 @@ zqh_common::Task<void> run_port_forward_listener(ListenerParams params);
 
 // The listener itself: ends with success on Close, or with the error of binding.
 zqh_common::Task<zqh_common::Result<void>> listen(ListenerParams params);
+
+// The end of one forwarded connection's login.
+struct LoginOutcome {
+  enum Kind { Connected, NoConnection, Failed } kind = NoConnection;
+  zqh_common::StreamPtr stream;  // the logged-in stream (Connected), raw unless multiplexed
+  std::string error;             // what the user is shown (Failed)
+  bool mux_granted = false;      // the peer takes the multiplexed tunnel
+  bool closed = false;           // a close request ended it: the listener ends too
+};
+
+// The login of one forwarded connection on a fresh peer stream: reads the peer's frames until
+// its login answer, answering the challenge with what the session knows or with the user's
+// login entries from `requests`, and sends `target` with every login request. `trusted` is the
+// connection's trusted-device context, if any, and outlives the call. Ends on the answer, a
+// close request, the stream's end or error, or 18 s in which neither a frame nor a request
+// arrives.
+zqh_common::Task<LoginOutcome> log_in(std::shared_ptr<client::Session> session, client::RequestQueue& requests,
+                                      zqh_common::StreamPtr stream, trusted_devices::TrustedHostContext* trusted,
+                                      zqh::PortForward target);
 
 // Relays bytes between a local connection and a logged-in peer stream until either ends or a
 // send to the peer fails.

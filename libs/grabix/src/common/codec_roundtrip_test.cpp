@@ -2,6 +2,8 @@
 // Encode and decode round trips of every software codec on desktop-like pictures.
 #include <aom/aomcx.h>
 #include <gtest/gtest.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vpx_encoder.h>
 
 #include "libs/grabix/src/common/aom.h"
 #include "libs/grabix/src/common/vpxcodec.h"
@@ -361,6 +363,173 @@ TEST(DecoderInput, Av1SequenceHeadersAfterAKeyFrameAreChecked) {
     } else {
       EXPECT_TRUE(decoded || decoded.error().text != refusal) << decoded.error().text;
     }
+  }
+}
+
+// Paints a 64 x 64 picture red in the top left and bottom right quarters and blue in the others
+// (BT.601 limited range), whatever its chroma layout and bit depth.
+template <class Image>
+void paint_quarters(Image& img, bool wide_samples, unsigned bit_depth) {
+  const unsigned red[3] = {82, 90, 240}, blue[3] = {41, 240, 110};
+  for (int plane = 0; plane < 3; ++plane) {
+    const unsigned width = plane ? 64 >> img.x_chroma_shift : 64;
+    const unsigned height = plane ? 64 >> img.y_chroma_shift : 64;
+    for (unsigned y = 0; y < height; ++y) {
+      uint8_t* row = img.planes[plane] + y * img.stride[plane];
+      for (unsigned x = 0; x < width; ++x) {
+        const unsigned value = ((x < width / 2) == (y < height / 2) ? red : blue)[plane] << (bit_depth - 8);
+        if (wide_samples) {
+          reinterpret_cast<uint16_t*>(row)[x] = static_cast<uint16_t>(value);
+        } else {
+          row[x] = static_cast<uint8_t>(value);
+        }
+      }
+    }
+  }
+}
+
+// A picture format as a peer's encoder may choose it: the library's format, profile and bits a
+// sample.
+struct PictureFormat {
+  unsigned fmt;
+  unsigned profile;
+  unsigned bit_depth;
+};
+
+// An encoder configuration (libvpx's or libaom's, which name their fields alike) for one
+// 64 x 64 picture of `format`, given out at once.
+template <class Config>
+void configure_for(Config& cfg, const PictureFormat& format) {
+  cfg.g_w = cfg.g_h = 64;
+  cfg.g_profile = format.profile;
+  cfg.g_bit_depth = static_cast<decltype(cfg.g_bit_depth)>(format.bit_depth);
+  cfg.g_input_bit_depth = format.bit_depth;
+  cfg.g_lag_in_frames = 0;
+}
+
+// One key frame of the painted picture, encoded with libvpx (VP9) itself.
+std::string vp9_key_frame_in(const PictureFormat& format) {
+  vpx_codec_iface_t* iface = vpx_codec_vp9_cx();
+  vpx_codec_enc_cfg_t cfg;
+  if (vpx_codec_enc_config_default(iface, &cfg, 0) != VPX_CODEC_OK) return {};
+  configure_for(cfg, format);
+  vpx_codec_ctx_t ctx;
+  if (vpx_codec_enc_init(&ctx, iface, &cfg, format.bit_depth > 8 ? VPX_CODEC_USE_HIGHBITDEPTH : 0) != VPX_CODEC_OK) {
+    return {};
+  }
+  const auto fmt = static_cast<vpx_img_fmt_t>(format.fmt);
+  vpx_image_t* img = vpx_img_alloc(nullptr, fmt, 64, 64, 1);
+  paint_quarters(*img, fmt & VPX_IMG_FMT_HIGHBITDEPTH, format.bit_depth);
+  std::string frame;
+  if (vpx_codec_encode(&ctx, img, 0, 1, VPX_EFLAG_FORCE_KF, VPX_DL_REALTIME) == VPX_CODEC_OK) {
+    vpx_codec_iter_t iter = nullptr;
+    while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&ctx, &iter)) {
+      if (pkt->kind == VPX_CODEC_CX_FRAME_PKT) frame.append(static_cast<const char*>(pkt->data.frame.buf), pkt->data.frame.sz);
+    }
+  }
+  vpx_img_free(img);
+  vpx_codec_destroy(&ctx);
+  return frame;
+}
+
+// The same with libaom (AV1).
+std::string av1_key_frame_in(const PictureFormat& format) {
+  aom_codec_iface_t* iface = aom_codec_av1_cx();
+  aom_codec_enc_cfg_t cfg;
+  if (aom_codec_enc_config_default(iface, &cfg, AOM_USAGE_REALTIME) != AOM_CODEC_OK) return {};
+  configure_for(cfg, format);
+  aom_codec_ctx_t ctx;
+  if (aom_codec_enc_init(&ctx, iface, &cfg, format.bit_depth > 8 ? AOM_CODEC_USE_HIGHBITDEPTH : 0) != AOM_CODEC_OK) {
+    return {};
+  }
+  const auto fmt = static_cast<aom_img_fmt_t>(format.fmt);
+  aom_image_t* img = aom_img_alloc(nullptr, fmt, 64, 64, 1);
+  paint_quarters(*img, fmt & AOM_IMG_FMT_HIGHBITDEPTH, format.bit_depth);
+  std::string frame;
+  for (aom_image_t* input : {img, static_cast<aom_image_t*>(nullptr)}) {
+    if (aom_codec_encode(&ctx, input, 0, 1, AOM_EFLAG_FORCE_KF) != AOM_CODEC_OK) break;
+    aom_codec_iter_t iter = nullptr;
+    while (const aom_codec_cx_pkt_t* pkt = aom_codec_get_cx_data(&ctx, &iter)) {
+      if (pkt->kind == AOM_CODEC_CX_FRAME_PKT) frame.append(static_cast<const char*>(pkt->data.frame.buf), pkt->data.frame.sz);
+    }
+  }
+  aom_img_free(img);
+  aom_codec_destroy(&ctx);
+  return frame;
+}
+
+// A peer's pictures in a format the conversion has no routine for (4:2:2 or 4:4:0 chroma, more
+// than 8 bits a sample) are refused with their format named, not shown as if they were 8-bit
+// 4:2:0, and the decoder goes on with the next key frame it can show. 8-bit 4:2:0 and 4:4:4 from
+// the same encoders are shown.
+TEST(DecoderInput, PicturesOfOtherFormatsAreRefused) {
+  struct Case {
+    std::string name;
+    VideoCodecKind codec;
+    PictureFormat format;
+    std::string refusal;  // empty: shown
+  };
+  constexpr auto VP9 = VideoCodecKind::VP9;
+  constexpr auto AV1 = VideoCodecKind::AV1;
+  std::vector<Case> cases = {
+      {"VP9 4:2:2", VP9, {VPX_IMG_FMT_I422, 1, 8}, "unsupported picture format: 4:2:2"},
+      {"VP9 4:4:0", VP9, {VPX_IMG_FMT_I440, 1, 8}, "unsupported picture format: 4:4:0"},
+      {"VP9 4:2:0", VP9, {VPX_IMG_FMT_I420, 0, 8}, ""},
+      {"VP9 4:4:4", VP9, {VPX_IMG_FMT_I444, 1, 8}, ""},
+      {"AV1 4:2:2", AV1, {AOM_IMG_FMT_I422, 2, 8}, "unsupported picture format: 4:2:2"},
+      {"AV1 4:2:0", AV1, {AOM_IMG_FMT_I420, 0, 8}, ""},
+      {"AV1 4:4:4", AV1, {AOM_IMG_FMT_I444, 1, 8}, ""},
+  };
+  if (vpx_codec_get_caps(vpx_codec_vp9_cx()) & VPX_CODEC_CAP_HIGHBITDEPTH) {
+    cases.push_back({"VP9 4:2:0 10-bit", VP9, {VPX_IMG_FMT_I42016, 2, 10}, "unsupported picture format: 4:2:0 10-bit"});
+    cases.push_back({"VP9 4:4:4 12-bit", VP9, {VPX_IMG_FMT_I44416, 3, 12}, "unsupported picture format: 4:4:4 12-bit"});
+  }
+  if (aom_codec_get_caps(aom_codec_av1_cx()) & AOM_CODEC_CAP_HIGHBITDEPTH) {
+    cases.push_back({"AV1 4:2:0 10-bit", AV1, {AOM_IMG_FMT_I42016, 0, 10}, "unsupported picture format: 4:2:0 10-bit"});
+  }
+  auto key_frame = [](VideoCodecKind codec, const PictureFormat& format) {
+    return std::vector<EncodedFrame>{{codec == VP9 ? vp9_key_frame_in(format) : av1_key_frame_in(format), true, 0}};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto frames = key_frame(c.codec, c.format);
+    ASSERT_FALSE(frames[0].data.empty());
+    AnyDecoder decoder(c.codec);
+    RgbImage image{{}, 0, 0, RgbLayout::Bgra, 1};
+    Chroma chroma = Chroma::I420;
+    // B, G, R in the middle of each quarter, row by row; and whether they show the picture.
+    const std::pair<size_t, size_t> middles[] = {{16, 16}, {48, 16}, {16, 48}, {48, 48}};
+    auto shown = [&] {
+      std::string text;
+      for (auto [x, y] : middles) {
+        const uint8_t* p = image.data.data() + y * image.stride() + x * 4;
+        text += " (" + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + ")";
+      }
+      return text;
+    };
+    auto as_encoded = [&] {
+      for (auto [x, y] : middles) {
+        const uint8_t* p = image.data.data() + y * image.stride() + x * 4;
+        const bool red = (x < 32) == (y < 32);
+        if (p[red ? 2 : 0] < 200 || p[1] > 60 || p[red ? 0 : 2] > 60) return false;
+      }
+      return true;
+    };
+    auto decoded = decoder.decode(frames, image, chroma);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(decoded && *decoded) << (decoded ? "no picture" : decoded.error().text);
+      EXPECT_EQ(chroma, c.format.profile == 1 ? Chroma::I444 : Chroma::I420);
+      EXPECT_TRUE(as_encoded()) << "B,G,R" << shown();
+      continue;
+    }
+    if (decoded) {
+      ADD_FAILURE() << "shown as B,G,R" << shown() << " of red, blue, blue, red";
+      continue;
+    }
+    EXPECT_EQ(decoded.error().text, c.refusal);
+    auto after = decoder.decode(key_frame(c.codec, {c.codec == VP9 ? VPX_IMG_FMT_I420 : AOM_IMG_FMT_I420, 0, 8}), image, chroma);
+    ASSERT_TRUE(after && *after) << (after ? "no picture" : after.error().text);
+    EXPECT_TRUE(as_encoded()) << "B,G,R" << shown();
   }
 }
 

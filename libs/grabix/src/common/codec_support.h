@@ -27,6 +27,24 @@ inline std::optional<Error> refuse_picture_size(uint64_t width, uint64_t height)
   return make_error("picture too large: " + std::to_string(width) + "x" + std::to_string(height));
 }
 
+// Nothing when `picture_to_rgb` converts a decoded picture of this layout: 4:2:0 or 4:4:4 with
+// 8-bit samples. Any other (4:2:2 or 4:4:0 chroma, 10 or 12 bits a sample, which a peer's
+// encoder may choose) would be shown as garbage, so it is refused with its layout named.
+// `wide_samples`: the library stores the samples in 16 bits.
+template <class Image>
+std::optional<Error> refuse_picture_format(const Image& img, bool wide_samples) {
+  const unsigned x = img.x_chroma_shift, y = img.y_chroma_shift;
+  if (!wide_samples && img.bit_depth == 8 && x == y && x <= 1) return std::nullopt;
+  std::string text = "unsupported picture format: ";
+  if (x <= 1 && y <= 1) {
+    text += x ? (y ? "4:2:0" : "4:2:2") : (y ? "4:4:0" : "4:4:4");
+  } else {
+    text += "chroma shifts " + std::to_string(x) + "," + std::to_string(y);
+  }
+  if (img.bit_depth != 8) text += " " + std::to_string(img.bit_depth) + "-bit";
+  return make_error(text);
+}
+
 // Destroys a codec context. A context that cannot be destroyed leaves the library's threads
 // and memory in an unknown state, so the process stops.
 template <class Context, class Code>
