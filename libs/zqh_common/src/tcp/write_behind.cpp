@@ -90,15 +90,19 @@ void WriteBehind::wait_for_filling_append() {
 }
 
 Task<Result<void>> WriteBehind::wait_for_room(bool full) {
-  bool wait = full;
-  while (wait) {
-    co_await room_.wait();
+  auto queue_full = [this] {
     std::lock_guard lock(mutex_);
-    wait = writer_running_ && pending_.size() >= kBatchBytes;
+    return writer_running_ && pending_.size() >= kBatchBytes;
+  };
+  // Most often the batch has left by now (the sender wrote it at once, or the writer took it):
+  // a wait would only resume the sender on another thread, on a wake-up left from before.
+  const bool waited = full && queue_full();
+  for (bool wait = waited; wait; wait = queue_full()) {
+    co_await room_.wait();
   }
   // The writer wakes one waiter per batch it takes, but a batch may hold the frames of several
   // waiting senders: the wake-up goes on to the next, which checks for itself.
-  if (full) room_.notify_one();
+  if (waited) room_.notify_one();
   if (auto failure = failed()) co_return *failure;
   co_return Result<void>{};
 }

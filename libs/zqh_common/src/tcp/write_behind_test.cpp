@@ -35,6 +35,28 @@ class HeldStream final : public ByteStream {
   bool open_ = false;
 };
 
+// Takes every write at once, as a socket with room in its buffer does.
+class EagerStream final : public ByteStream {
+ public:
+  explicit EagerStream(Executor ex) : ex_(ex) {}
+  Executor get_executor() override { return ex_; }
+  Task<Result<size_t>> read_some(std::span<uint8_t>) override { co_return size_t{0}; }
+  Task<Result<void>> write_all(std::span<const uint8_t> data) override {
+    written += data.size();
+    co_return Result<void>{};
+  }
+  Task<Result<void>> shutdown() override { co_return Result<void>{}; }
+  void close() override {}
+  std::optional<Result<size_t>> write_now(std::span<const uint8_t> data) override {
+    written += data.size();
+    return Result<size_t>(data.size());
+  }
+  size_t written = 0;
+
+ private:
+  Executor ex_;
+};
+
 // An output over a held stream, and a way to run the tasks until none has anything left to do.
 struct WriteBehindWaiters : ::testing::Test {
   void settle() {
@@ -76,6 +98,32 @@ TEST_F(WriteBehindWaiters, EverySenderWaitingForRoomIsLetGo) {
   settle();
   EXPECT_EQ(stream->written, 4 * frame);
   EXPECT_EQ(done, (std::vector<int>{1, 1, 1, 1}));
+}
+
+// A full frame that the stream took at once leaves no batch to wait for: the sender goes on in
+// the same turn, frame after frame, instead of being resumed through the runtime each time.
+TEST(WriteBehindNow, SenderWhoseFrameLeftAtOnceDoesNotWait) {
+  asio::io_context io;
+  auto stream = std::make_shared<EagerStream>(io.get_executor());
+  auto out = WriteBehind::create(stream);
+  const size_t frame = WriteBehind::kBatchBytes + 1;
+  int sent = 0;
+  asio::co_spawn(
+      io,
+      [](std::shared_ptr<WriteBehind> out, size_t len, int& sent, asio::io_context& io) -> Task<void> {
+        for (int i = 0; i < 3; ++i) {
+          auto full = out->append(len, [](uint8_t* at) { at[0] = 1; }, [&io] { return Executor(asio::make_strand(io)); });
+          if (!full || !*full) co_return;
+          if (!co_await out->wait_for_room(*full)) co_return;
+          ++sent;
+        }
+      }(out, frame, sent, io),
+      asio::detached);
+  io.poll_one();  // the task's first turn
+  EXPECT_EQ(sent, 3);
+  EXPECT_EQ(stream->written, 3 * frame);
+  io.poll();
+  EXPECT_EQ(sent, 3);
 }
 
 // Likewise every task waiting for the output to drain is let go when the writer ends.
