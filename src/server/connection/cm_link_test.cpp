@@ -542,6 +542,53 @@ TEST_F(ManagerLink, PrivacyModeWithoutAnImplementation) {
   EXPECT_EQ(note.impl_key(), "key1");
 }
 
+// The local user taking the privacy-mode permission away ends the privacy mode the peer holds,
+// tells the peer how that went, and refuses the peer's next request to turn it on.
+TEST_F(ManagerLink, PrivacyModeSwitchedOffByTheLocalUserEndsThePeersPrivacyMode) {
+  using B = zqh::BackNotification;
+  cfg::Config::set_option("enable-privacy-mode", "Y");
+  auto platform = testing::install_fake_privacy_platform();
+  zqh::Message toggle;
+  toggle.mutable_misc()->mutable_toggle_privacy_mode()->set_on(true);
+  toggle.mutable_misc()->mutable_toggle_privacy_mode()->set_impl_key(privacy_mode::kDefaultImplKey);
+  auto privacy_note = [](const zqh::Message& m) {
+    return m.has_misc() && m.misc().has_back_notification() && m.misc().back_notification().has_privacy_mode_state();
+  };
+  const std::pair<bool, B::PrivacyModeState> cases[] = {{false, B::PrvOffByPeer}, {true, B::PrvOffFailed}};
+  for (const auto& [refuse_off, told] : cases) {
+    SCOPED_TRACE(refuse_off ? "turning off fails" : "turning off works");
+    platform->refuse_off = refuse_off;
+    auto peer = session();
+    ASSERT_TRUE(peer);
+    run(peer->send(toggle));
+    ASSERT_TRUE(wait_for(*peer, privacy_note));
+    ASSERT_EQ(peer->seen.back().misc().back_notification().privacy_mode_state(), B::PrvOnSucceeded);
+    ASSERT_TRUE(platform->on);
+
+    manager.send_all(CmSwitchPermission{"privacy_mode", false});
+    ASSERT_TRUE(wait_for(*peer, privacy_note));
+    const auto note = peer->seen.back().misc().back_notification();
+    EXPECT_EQ(note.privacy_mode_state(), told);
+    EXPECT_EQ(note.impl_key(), privacy_mode::kDefaultImplKey);
+    ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) {
+      return m.has_misc() && m.misc().has_permission_info() &&
+             m.misc().permission_info().permission() == zqh::PermissionInfo::PrivacyMode;
+    }));
+    EXPECT_FALSE(peer->seen.back().misc().permission_info().enabled());
+    EXPECT_FALSE(platform->on) << "the screen is shown again";
+    if (!refuse_off) EXPECT_FALSE(privacy_mode::backend()->is_in_privacy_mode());
+
+    run(peer->send(toggle));
+    ASSERT_TRUE(wait_for(*peer, privacy_note));
+    EXPECT_EQ(peer->seen.back().misc().back_notification().privacy_mode_state(), B::PrvOnFailedDenied);
+    EXPECT_FALSE(platform->on);
+    peer.reset();
+    for (int i = 0; i < 200 && !live_conn_ids().empty(); ++i) std::this_thread::sleep_for(10ms);
+  }
+  privacy_mode::set_backend(nullptr);
+  cfg::Config::set_option("enable-privacy-mode", "");
+}
+
 // A login waiting for the local user's approval while another session hides the screen is
 // refused when the approval comes, as it would have been on arrival; the owner stays.
 TEST_F(ManagerLink, ApprovalAfterAnotherSessionTookPrivacyModeIsRefused) {
