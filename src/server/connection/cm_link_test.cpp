@@ -12,6 +12,7 @@
 #include "src/server/connection/switch_sides.h"
 #include "src/server/service.h"
 #include "tests/fixtures/controlled_side.h"
+#include "tests/fixtures/counting_restart.h"
 #include "tests/fixtures/file_clipboard_stops.h"
 #include "tests/fixtures/fake_input_service.h"
 #include "tests/fixtures/fake_manager.h"
@@ -254,6 +255,98 @@ TEST_F(ManagerLink, PermissionSwitchesReachThePeerAndTakeEffectAtOnce) {
   EXPECT_EQ(file_actions(), 1) << "the file action after the switch was not served";
 }
 
+// Each permission the local user switches during a session gates the peer's next message of
+// its kind: refused while off, acted on again once back on.
+TEST_F(ManagerLink, PermissionSwitchedDuringASessionGatesTheNextMessage) {
+  using P = zqh::PermissionInfo;
+  testing::FakeInputInstalled input;
+  auto restart = std::make_shared<testing::CountingRestart>();
+  platform::set_system_restart(restart);
+  const auto saved_update = session_services().update_clipboard;
+  std::atomic<int> clipboard_writes{0};
+  session_services().update_clipboard = [&](std::vector<zqh::Clipboard>, ClipboardSide) { ++clipboard_writes; };
+  const char* keys[] = {"enable-keyboard", "enable-clipboard", "enable-remote-restart", "enable-block-input",
+                        "enable-privacy-mode"};
+  for (const char* key : keys) cfg::Config::set_option(key, "Y");
+  auto notes = [](const ServerTestPeer& peer, auto state_of) {
+    return static_cast<int>(std::count_if(peer.seen.begin(), peer.seen.end(), [&](const zqh::Message& m) {
+      return m.has_misc() && m.misc().has_back_notification() && state_of(m.misc().back_notification());
+    }));
+  };
+  struct Case {
+    const char* name;
+    P::Permission permission;
+    std::function<void(zqh::Message&)> fill;
+    // What the message did so far, and how often the peer was told it was refused.
+    std::function<int(const ServerTestPeer&)> acted, refused;
+    int refusals_told;  // per message while off
+    int effects_seen;   // per message while on (block input shows nothing here)
+  };
+  const Case cases[] = {
+      {"keyboard", P::Keyboard, [](zqh::Message& m) { m.mutable_mouse_event()->set_x(5); },
+       [&](const ServerTestPeer&) { return static_cast<int>(input.fake->applied().size()); },
+       [](const ServerTestPeer&) { return 0; }, 0, 1},
+      {"clipboard", P::Clipboard, [](zqh::Message& m) { m.mutable_clipboard()->set_content("pasted"); },
+       [&](const ServerTestPeer&) { return clipboard_writes.load(); }, [](const ServerTestPeer&) { return 0; }, 0, 1},
+      {"restart", P::Restart, [](zqh::Message& m) { m.mutable_misc()->set_restart_remote_device(true); },
+       [&](const ServerTestPeer&) { return restart->calls.load(); }, [](const ServerTestPeer&) { return 0; }, 0, 1},
+      {"block_input", P::BlockInput,
+       [](zqh::Message& m) { m.mutable_misc()->mutable_option()->set_block_input(zqh::OptionMessage::Yes); },
+       [](const ServerTestPeer&) { return 0; },
+       [&](const ServerTestPeer& p) {
+         return notes(p, [](const zqh::BackNotification& n) {
+           return n.block_input_state() == zqh::BackNotification::BlkOnFailed && n.details() == "No permission";
+         });
+       },
+       1, 0},
+      // A permitted request is answered by the implementation, or "not supported" without one.
+      {"privacy_mode", P::PrivacyMode, [](zqh::Message& m) { m.mutable_misc()->mutable_toggle_privacy_mode()->set_on(true); },
+       [&](const ServerTestPeer& p) {
+         return notes(p, [](const zqh::BackNotification& n) {
+           return n.has_privacy_mode_state() && n.privacy_mode_state() != zqh::BackNotification::PrvOnFailedDenied;
+         });
+       },
+       [&](const ServerTestPeer& p) {
+         return notes(p, [](const zqh::BackNotification& n) {
+           return n.privacy_mode_state() == zqh::BackNotification::PrvOnFailedDenied;
+         });
+       },
+       1, 1},
+  };
+  zqh::Message probe;
+  probe.mutable_test_delay()->set_from_client(true);
+  probe.mutable_test_delay()->set_time(4242);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = session();
+    ASSERT_TRUE(peer);
+    zqh::Message msg;
+    c.fill(msg);
+    for (bool enabled : {false, true}) {
+      SCOPED_TRACE(enabled ? "switched back on" : "switched off");
+      manager.send_all(CmSwitchPermission{c.name, enabled});
+      ASSERT_TRUE(wait_for(*peer, [&](const zqh::Message& m) {
+        return m.has_misc() && m.misc().has_permission_info() && m.misc().permission_info().permission() == c.permission &&
+               m.misc().permission_info().enabled() == enabled;
+      }));
+      // The input thread applies what it was given a moment later.
+      std::this_thread::sleep_for(50ms);
+      const int acted = c.acted(*peer), refused = c.refused(*peer);
+      run(peer->send(msg));
+      run(peer->send(probe));
+      ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.has_test_delay() && m.test_delay().time() == 4242; }));
+      std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(c.acted(*peer) - acted, enabled ? c.effects_seen : 0);
+      EXPECT_EQ(c.refused(*peer) - refused, enabled ? 0 : c.refusals_told);
+    }
+    peer.reset();
+    for (int i = 0; i < 200 && !live_conn_ids().empty(); ++i) std::this_thread::sleep_for(10ms);
+  }
+  session_services().update_clipboard = saved_update;
+  platform::set_system_restart(nullptr);
+  for (const char* key : keys) cfg::Config::set_option(key, "");
+}
+
 // Switching permissions on never hands the screen's services (clipboard, cursor, audio) to a
 // session that is not a remote desktop.
 TEST_F(ManagerLink, PermissionSwitchesLeaveOtherSessionKindsWithoutDesktopServices) {
@@ -447,6 +540,53 @@ TEST_F(ManagerLink, PrivacyModeWithoutAnImplementation) {
   const auto& note = peer->seen.back().misc().back_notification();
   EXPECT_EQ(note.privacy_mode_state(), zqh::BackNotification::PrvNotSupported);
   EXPECT_EQ(note.impl_key(), "key1");
+}
+
+// The local user taking the privacy-mode permission away ends the privacy mode the peer holds,
+// tells the peer how that went, and refuses the peer's next request to turn it on.
+TEST_F(ManagerLink, PrivacyModeSwitchedOffByTheLocalUserEndsThePeersPrivacyMode) {
+  using B = zqh::BackNotification;
+  cfg::Config::set_option("enable-privacy-mode", "Y");
+  auto platform = testing::install_fake_privacy_platform();
+  zqh::Message toggle;
+  toggle.mutable_misc()->mutable_toggle_privacy_mode()->set_on(true);
+  toggle.mutable_misc()->mutable_toggle_privacy_mode()->set_impl_key(privacy_mode::kDefaultImplKey);
+  auto privacy_note = [](const zqh::Message& m) {
+    return m.has_misc() && m.misc().has_back_notification() && m.misc().back_notification().has_privacy_mode_state();
+  };
+  const std::pair<bool, B::PrivacyModeState> cases[] = {{false, B::PrvOffByPeer}, {true, B::PrvOffFailed}};
+  for (const auto& [refuse_off, told] : cases) {
+    SCOPED_TRACE(refuse_off ? "turning off fails" : "turning off works");
+    platform->refuse_off = refuse_off;
+    auto peer = session();
+    ASSERT_TRUE(peer);
+    run(peer->send(toggle));
+    ASSERT_TRUE(wait_for(*peer, privacy_note));
+    ASSERT_EQ(peer->seen.back().misc().back_notification().privacy_mode_state(), B::PrvOnSucceeded);
+    ASSERT_TRUE(platform->on);
+
+    manager.send_all(CmSwitchPermission{"privacy_mode", false});
+    ASSERT_TRUE(wait_for(*peer, privacy_note));
+    const auto note = peer->seen.back().misc().back_notification();
+    EXPECT_EQ(note.privacy_mode_state(), told);
+    EXPECT_EQ(note.impl_key(), privacy_mode::kDefaultImplKey);
+    ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) {
+      return m.has_misc() && m.misc().has_permission_info() &&
+             m.misc().permission_info().permission() == zqh::PermissionInfo::PrivacyMode;
+    }));
+    EXPECT_FALSE(peer->seen.back().misc().permission_info().enabled());
+    EXPECT_FALSE(platform->on) << "the screen is shown again";
+    if (!refuse_off) EXPECT_FALSE(privacy_mode::backend()->is_in_privacy_mode());
+
+    run(peer->send(toggle));
+    ASSERT_TRUE(wait_for(*peer, privacy_note));
+    EXPECT_EQ(peer->seen.back().misc().back_notification().privacy_mode_state(), B::PrvOnFailedDenied);
+    EXPECT_FALSE(platform->on);
+    peer.reset();
+    for (int i = 0; i < 200 && !live_conn_ids().empty(); ++i) std::this_thread::sleep_for(10ms);
+  }
+  privacy_mode::set_backend(nullptr);
+  cfg::Config::set_option("enable-privacy-mode", "");
 }
 
 // A login waiting for the local user's approval while another session hides the screen is

@@ -902,8 +902,10 @@ Task<void> Connection::switch_permission(const CmSwitchPermission& change) {
       if (result.kind == privacy_mode::TurnResult::Done) {
         co_await send_privacy_state(zqh::BackNotification::PrvOffByPeer, key);
       } else {
-        co_await send_privacy_state(zqh::BackNotification::PrvOffFailed, key,
-                                    result.kind == privacy_mode::TurnResult::Failed ? result.error : "Not supported");
+        // Named before the await: a temporary of a conditional inside a co_await expression is
+        // destroyed twice by this compiler.
+        const std::string details = result.kind == privacy_mode::TurnResult::Failed ? result.error : "Not supported";
+        co_await send_privacy_state(zqh::BackNotification::PrvOffFailed, key, details);
       }
     }
     p.privacy_mode = change.enabled;

@@ -10,11 +10,13 @@
 #include "src/server/connection/session_services.h"
 #include "src/zqhs_http/sync/sync_signals.h"
 #include "tests/fixtures/controlled_side.h"
+#include "tests/fixtures/counting_restart.h"
 
 namespace vantor::server {
 namespace {
 
 using testing::ControlledSide;
+using testing::CountingRestart;
 using testing::ServerTestPeer;
 using zqh_common::Task;
 namespace asio = boost::asio;
@@ -38,17 +40,6 @@ class ConnectionSteps : public ControlledSide {
     return all.empty() ? -1 : all.back().id;
   }
   MainWindowProbe saved_probe = main_window_probe();
-};
-
-class CountingRestart : public platform::SystemRestart {
- public:
-  zqh_common::Result<void> restart() override {
-    ++calls;
-    if (!failure.empty()) return zqh_common::Error::other(failure);
-    return {};
-  }
-  std::atomic<int> calls{0};
-  std::string failure;
 };
 
 TEST_F(ConnectionSteps, MainWindowRuleRefusesAtStartWhenNoMainWindowRuns) {

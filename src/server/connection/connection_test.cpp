@@ -222,6 +222,14 @@ struct RefusalCase {
 
 TEST_F(ControlledSide, RefusalsCloseTheConnection) {
   cfg::update_temporary_password();
+  // A view-only access mode refuses every session kind that needs a permission, whatever the
+  // permission options say.
+  auto view_only = [] {
+    for (const char* key : {"enable-tunnel", "enable-file-transfer", "enable-camera", "enable-terminal"}) {
+      cfg::Config::set_option(key, "Y");
+    }
+    cfg::Config::set_option("access-mode", "view");
+  };
   const std::vector<RefusalCase> cases = {
       {"no tunnel permission", [] { cfg::Config::set_option("enable-tunnel", "N"); },
        [](zqh::LoginRequest& lr) { lr.mutable_port_forward()->set_port(1); }, "No permission of IP tunneling"},
@@ -230,12 +238,21 @@ TEST_F(ControlledSide, RefusalsCloseTheConnection) {
       {"ID not allowed", [] { cfg::Config::set_option("id-whitelist", "555*, abc"); }, nullptr,
        "Your ID is blocked by the peer"},
       {"another device's ID", nullptr, [](zqh::LoginRequest& lr) { lr.set_username("987654321"); }, "Offline"},
+      {"view only: port forward", view_only, [](zqh::LoginRequest& lr) { lr.mutable_port_forward()->set_port(1); },
+       "No permission of IP tunneling"},
+      {"view only: file transfer", view_only, [](zqh::LoginRequest& lr) { lr.mutable_file_transfer()->set_dir("/"); },
+       "No permission of file transfer"},
+      {"view only: camera", view_only, [](zqh::LoginRequest& lr) { lr.mutable_view_camera(); },
+       "No permission of viewing camera"},
+      {"view only: terminal", view_only, [](zqh::LoginRequest& lr) { lr.mutable_terminal(); },
+       "No permission of terminal"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     cfg::Config::set_option("enable-tunnel", "");
     cfg::Config::set_option("enable-file-transfer", "");
     cfg::Config::set_option("id-whitelist", "");
+    for (const char* key : {"enable-camera", "enable-terminal", "access-mode"}) cfg::Config::set_option(key, "");
     if (c.setup) c.setup();
     auto [peer, response] = login(c.edit, cfg::get_temporary_password());
     ASSERT_TRUE(response) << response.error().message;

@@ -6,6 +6,7 @@
 
 #include "src/server/input_service/input_service.h"
 #include "tests/fixtures/controlled_side.h"
+#include "tests/fixtures/counting_restart.h"
 #include "tests/fixtures/fake_input_service.h"
 
 #include <algorithm>
@@ -484,6 +485,125 @@ TEST_F(SessionInput, OsLoginTypesThePasswordOnlyAtTheLogonScreen) {
   EXPECT_FALSE(applied[2].key->down());
   EXPECT_GT(input_service::last_click_time().load(), 0);
   for (const auto& line : logs.lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
+// One of each kind a logged-in peer may have acted on: input, the OS login, the clipboard,
+// voice-call audio, cursor data, a restart, block input, privacy mode, a file listing and a
+// terminal.
+std::vector<zqh::Message> acting_messages() {
+  std::vector<zqh::Message> all;
+  auto add = [&](auto fill) { fill(all.emplace_back()); };
+  add([](zqh::Message& m) { m.mutable_mouse_event()->set_mask(9); });
+  add([](zqh::Message& m) { m.mutable_mouse_event()->set_mask(10); });
+  add([](zqh::Message& m) {
+    m.mutable_key_event()->set_chr(4);
+    m.mutable_key_event()->set_press(true);
+  });
+  add([](zqh::Message& m) { m.mutable_pointer_device_event()->mutable_touch_event()->mutable_pan_start()->set_x(1); });
+  add([](zqh::Message& m) { m.mutable_os_login()->set_password("s3cret"); });
+  add([](zqh::Message& m) { m.mutable_clipboard()->set_content("pasted"); });
+  add([](zqh::Message& m) { m.mutable_multi_clipboards()->add_clipboards()->set_content("pasted"); });
+  add([](zqh::Message& m) { m.mutable_misc()->mutable_audio_format()->set_sample_rate(48000); });
+  add([](zqh::Message& m) { m.mutable_audio_frame()->set_data("pcm"); });
+  add([](zqh::Message& m) { m.mutable_misc()->set_request_cursor_data(42); });
+  add([](zqh::Message& m) { m.mutable_misc()->set_restart_remote_device(true); });
+  add([](zqh::Message& m) { m.mutable_misc()->mutable_option()->set_block_input(O::Yes); });
+  add([](zqh::Message& m) { m.mutable_misc()->mutable_toggle_privacy_mode()->set_on(true); });
+  add([](zqh::Message& m) { m.mutable_file_action()->mutable_read_dir()->set_path("/"); });
+  add([](zqh::Message& m) { m.mutable_terminal_action()->mutable_open()->set_terminal_id(1); });
+  return all;
+}
+
+// What the peer heard back besides the login's own messages.
+std::vector<std::string> answers(const ServerTestPeer& peer) {
+  std::vector<std::string> kinds;
+  for (const auto& m : peer.seen) {
+    if (m.has_cursor_data()) kinds.push_back("cursor_data");
+    if (m.has_file_response()) kinds.push_back("file_response");
+    if (m.has_terminal_response()) kinds.push_back("terminal_response");
+    if (m.has_misc() && m.misc().has_back_notification()) kinds.push_back("back_notification");
+  }
+  return kinds;
+}
+
+// Before a login, and after one that failed, the peer's messages act on nothing and get no
+// answer, whatever the permissions allow.
+TEST_F(SessionInput, NothingIsActedOnBeforeLoginOrAfterAFailedOne) {
+  auto restart = std::make_shared<testing::CountingRestart>();
+  platform::set_system_restart(restart);
+  cfg::Config::set_option("enable-remote-restart", "Y");
+  cfg::Config::set_option("enable-block-input", "Y");
+  cfg::Config::set_option("enable-privacy-mode", "Y");
+  fakes.locked([&] { fakes.at_logon_screen = true; });
+  cfg::update_temporary_password();
+  for (bool tried_a_password : {false, true}) {
+    SCOPED_TRACE(tried_a_password ? "after a wrong password" : "before any login");
+    std::unique_ptr<ServerTestPeer> peer;
+    if (tried_a_password) {
+      auto [p, response] = login(nullptr, "wrong");
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->error(), "Wrong Password");
+      peer = std::move(p);
+    } else {
+      auto connected = run(ServerTestPeer::connect(endpoint));
+      ASSERT_TRUE(connected);
+      peer = std::move(*connected);
+    }
+    ASSERT_TRUE(send_and_sync(*peer, acting_messages()));
+    EXPECT_TRUE(applied_after_settling().empty());
+    EXPECT_EQ(answers(*peer), std::vector<std::string>{});
+    fakes.locked([&] {
+      EXPECT_TRUE(fakes.clipboards.empty());
+      EXPECT_EQ(fakes.playbacks, 0);
+    });
+    EXPECT_EQ(restart->calls, 0);
+  }
+  platform::set_system_restart(nullptr);
+  for (const char* key : {"enable-remote-restart", "enable-block-input", "enable-privacy-mode"}) {
+    cfg::Config::set_option(key, "");
+  }
+}
+
+// A view-only access mode refuses what each permission option would allow: nothing is injected
+// or typed, the clipboard is not written, no restart, and block input, privacy mode and the
+// terminal are answered as refused.
+TEST_F(SessionInput, ViewOnlyAccessModeRefusesEveryPermission) {
+  auto restart = std::make_shared<testing::CountingRestart>();
+  platform::set_system_restart(restart);
+  const char* keys[] = {"enable-keyboard", "enable-clipboard", "enable-remote-restart", "enable-block-input",
+                        "enable-privacy-mode", "enable-terminal"};
+  for (const char* key : keys) cfg::Config::set_option(key, "Y");
+  cfg::Config::set_option("access-mode", "view");
+  fakes.locked([&] { fakes.at_logon_screen = true; });
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(send_and_sync(*peer, acting_messages()));
+  EXPECT_TRUE(applied_after_settling().empty());
+  fakes.locked([&] { EXPECT_TRUE(fakes.clipboards.empty()); });
+  EXPECT_EQ(restart->calls, 0);
+  std::vector<std::string> refusals;
+  for (const auto& m : peer->seen) {
+    if (!m.has_misc() || !m.misc().has_back_notification()) continue;
+    const auto& note = m.misc().back_notification();
+    if (note.has_block_input_state()) {
+      EXPECT_EQ(note.block_input_state(), zqh::BackNotification::BlkOnFailed);
+      EXPECT_EQ(note.details(), "No permission");
+      refusals.push_back("block input");
+    }
+    if (note.has_privacy_mode_state()) {
+      EXPECT_EQ(note.privacy_mode_state(), zqh::BackNotification::PrvOnFailedDenied);
+      refusals.push_back("privacy mode");
+    }
+  }
+  for (const auto& m : peer->seen) {
+    if (m.has_terminal_response()) refusals.push_back(m.terminal_response().error().message());
+  }
+  EXPECT_EQ(refusals, (std::vector<std::string>{"block input", "privacy mode", "No permission of terminal"}));
+  EXPECT_EQ(answers(*peer), (std::vector<std::string>{"back_notification", "back_notification", "terminal_response"}))
+      << "no cursor data and no listing";
+  platform::set_system_restart(nullptr);
+  cfg::Config::set_option("access-mode", "");
+  for (const char* key : keys) cfg::Config::set_option(key, "");
 }
 
 }  // namespace
