@@ -1911,6 +1911,7 @@ DispatchGate Connection::dispatch_gate() const {
   gate.disable_audio = choices_.disable_audio;
   gate.show_my_cursor = choices_.show_my_cursor;
   gate.show_remote_cursor = choices_.show_remote_cursor;
+  gate.in_voice_call = in_voice_call_;
   gate.display_index = static_cast<int>(displays_.current());
   gate.peer_name = login_.my_name();
   gate.peer_colour = peer_colour(login_.my_id(), login_.my_platform());

@@ -78,11 +78,11 @@ Task<DispatchResult> SessionDispatch::handle(const zqh::Message& msg, DispatchGa
       on_clipboards({msg.multi_clipboards().clipboards().begin(), msg.multi_clipboards().clipboards().end()}, gate);
       break;
     case zqh::Message::kAudioFrame:
-      if (!gate.disable_audio) on_audio(msg);
+      if (!gate.disable_audio) on_audio(msg, gate.in_voice_call);
       break;
     case zqh::Message::kMisc:
       if (msg.misc().union_case() == zqh::Misc::kAudioFormat) {
-        if (!gate.disable_audio) on_audio(msg);
+        if (!gate.disable_audio) on_audio(msg, gate.in_voice_call);
       } else if (msg.misc().union_case() == zqh::Misc::kRequestCursorData) {
         auto& lookup = session_services().lookup_cursor_data;
         if (gate.plain_remote && (gate.input_allowed() || gate.show_remote_cursor) && lookup) {
@@ -180,10 +180,11 @@ void SessionDispatch::on_clipboards(std::vector<zqh::Clipboard> entries, const D
   update(std::move(entries), ClipboardSide::Controlled);
 }
 
-// A format opens a new playback; frames go to the playback that is open.
-void SessionDispatch::on_audio(const zqh::Message& msg) {
+// A format opens a new playback; frames go to the playback that is open, and only while a
+// voice call runs: without one the peer makes no sound on this machine.
+void SessionDispatch::on_audio(const zqh::Message& msg, bool in_voice_call) {
   if (msg.has_audio_frame()) {
-    if (!voice_call_) {
+    if (!voice_call_ || !in_voice_call) {
       conn_log()->warn("Processing audio frame without the voice call audio sender.");
       return;
     }

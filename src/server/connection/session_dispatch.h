@@ -36,6 +36,8 @@ struct DispatchGate {
   bool disable_audio = false;
   bool show_my_cursor = false;
   bool show_remote_cursor = false;
+  // A voice call the local user accepted is running: only then does the peer's audio play here.
+  bool in_voice_call = false;
   int display_index = 0;
   // What marks the peer's pointer on this screen.
   std::string peer_name;
@@ -88,7 +90,7 @@ class SessionDispatch {
   void on_mouse(zqh::MouseEvent event, const DispatchGate& gate);
   void on_key(zqh::KeyEvent event);
   void on_clipboards(std::vector<zqh::Clipboard> entries, const DispatchGate& gate);
-  void on_audio(const zqh::Message& msg);
+  void on_audio(const zqh::Message& msg, bool in_voice_call);
   zqh_common::Task<void> auto_login_at_logon_screen(std::string password);
 
   ConnId id_;

@@ -418,7 +418,9 @@ TEST_F(SessionInput, ClipboardNeedsARemoteSessionThePermissionAndThePeersConsent
   EXPECT_EQ(fakes.locked([&] { return fakes.clipboards.size(); }), 2u);
 }
 
-TEST_F(SessionInput, VoiceCallAudioGoesToThePlaybackTheFormatOpened) {
+// The peer's format prepares a playback, but no voice call runs on this side (a request is
+// refused at once), so none of its frames reaches the speakers.
+TEST_F(SessionInput, PeerAudioFramesWithoutAVoiceCallAreDropped) {
   testkit::LogCapture logs;
   auto peer = session();
   ASSERT_TRUE(peer);
@@ -426,13 +428,14 @@ TEST_F(SessionInput, VoiceCallAudioGoesToThePlaybackTheFormatOpened) {
   frame.mutable_audio_frame()->set_data("pcm");
   zqh::Message format;
   format.mutable_misc()->mutable_audio_format()->set_sample_rate(48000);
-  send_and_sync(*peer, {frame, format, frame});
-  EXPECT_EQ(logs.count("Processing audio frame without the voice call audio sender."), 1u);
+  zqh::Message call;
+  call.mutable_voice_call_request()->set_is_connect(true);
+  send_and_sync(*peer, {frame, format, frame, call, frame});
+  EXPECT_EQ(logs.count("Processing audio frame without the voice call audio sender."), 3u);
   fakes.locked([&] {
     EXPECT_EQ(fakes.playbacks, 1);
-    ASSERT_EQ(fakes.voice.size(), 2u);
+    ASSERT_EQ(fakes.voice.size(), 1u);
     EXPECT_EQ(std::get<zqh::AudioFormat>(fakes.voice[0]).sample_rate(), 48000u);
-    EXPECT_EQ(std::get<zqh::AudioFrame>(fakes.voice[1]).data(), "pcm");
   });
 
   zqh::Message option;
@@ -440,7 +443,7 @@ TEST_F(SessionInput, VoiceCallAudioGoesToThePlaybackTheFormatOpened) {
   send_and_sync(*peer, {option, format, frame});
   fakes.locked([&] {
     EXPECT_EQ(fakes.playbacks, 1);
-    EXPECT_EQ(fakes.voice.size(), 2u);
+    EXPECT_EQ(fakes.voice.size(), 1u);
   });
 }
 
