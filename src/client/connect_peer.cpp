@@ -146,8 +146,9 @@ Task<Result<StartOutcome>> secure_with_relay_fallback(LegStream won, Session& se
     co_return Error::other("WebRTC secure failed (" + failure + "); relay fallback also failed: " +
                            relayed.error().message);
   }
-  auto again = co_await secure_leg(LegStream{std::move(*relayed), nullptr, "Relay", false}, relay.peer_id,
-                                   std::move(signed_pk), relay.rendezvous_key);
+  // Named first: an aggregate built inside the await would be destroyed twice.
+  LegStream relay_leg{std::move(*relayed), nullptr, "Relay", false};
+  auto again = co_await secure_leg(std::move(relay_leg), relay.peer_id, std::move(signed_pk), relay.rendezvous_key);
   if (!again) set_direct(false);
   co_return again;
 }

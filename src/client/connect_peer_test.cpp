@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "libs/base/src/wire/codec.h"
+#include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
+#include "libs/zqh_common/src/socket_client.h"
 #include "libs/zqh_common/src/webrtc/rtc_stream.h"
 #include "libs/zqh_common/src/webrtc/session.h"
 #include "libs/zqh_common/src/wire/handshake.h"
@@ -20,6 +22,7 @@
 #include "tests/fixtures/loopback.h"
 #include "tests/fixtures/run_task.h"
 #include "tests/fixtures/scripted_controlled_side.h"
+#include "tests/fixtures/test_relay_server.h"
 #include "tests/fixtures/test_rendezvous_server.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -62,6 +65,40 @@ std::unique_ptr<TestRendezvousServer> refusing_server() {
     co_await stream.send(answer);
   };
   return std::make_unique<TestRendezvousServer>(options);
+}
+
+// A rendezvous server that grants every relay request, with a peer that joins the relay under
+// the request's uuid once the requester is there and hangs up at once.
+std::unique_ptr<TestRendezvousServer> hanging_up_relay_server() {
+  auto served = std::make_shared<TestRendezvousServer*>(nullptr);
+  TestRendezvousServer::Options options;
+  options.on_frame = [served](zqh_common::Stream& stream, zqh_common::Bytes frame) -> zqh_common::Task<void> {
+    zqh::RendezvousMessage message;
+    if (base::parse_into(std::span<const uint8_t>(frame), message) || !message.has_request_relay()) {
+      co_return;
+    }
+    const std::string uuid = message.request_relay().uuid();
+    zqh::RendezvousMessage answer;
+    answer.mutable_relay_response()->set_uuid(uuid);
+    co_await stream.send(answer);
+    TestRendezvousServer& server = **served;
+    auto arrived = [&] {
+      for (const auto& a : server.relay().arrivals()) {
+        if (a.request.uuid() == uuid) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 500 && !arrived(); ++i) co_await zqh_common::sleep_ms(10);
+    auto joined = co_await zqh_common::open_stream(server.relay_address(), 5'000);
+    if (!joined) co_return;
+    zqh::RendezvousMessage join;
+    join.mutable_request_relay()->set_uuid(uuid);
+    co_await (*joined)->send(join);
+    (*joined)->close();
+  };
+  auto server = std::make_unique<TestRendezvousServer>(options);
+  *served = server.get();
+  return server;
 }
 
 ConnectRequest request_for(std::shared_ptr<Session> session) {
@@ -165,28 +202,33 @@ zqh_common::Task<void> pump(std::unique_ptr<rtc::CandidateReceiver> from, rtc::R
 }
 
 // A man in the middle of the channel: the peer's identity names another DTLS fingerprint. The
-// WebRTC stream is given up for the relay, and the relay's failure is reported with both.
+// WebRTC stream is given up for the relay, and the relay's failure is reported with both; a
+// relay whose peer hangs up fails its own handshake, and the session is then a relayed one.
 TEST(SecureWithRelayFallback, UnboundWebRtcFingerprintTurnsToTheRelay) {
   testkit::TempConfigHome home;
   rtc::set_ice_local_addresses_for_test(std::vector<std::string>{"127.0.0.1"});
-  auto rendezvous = refusing_server();
+  auto refusing = refusing_server();
+  auto hanging_up = hanging_up_relay_server();
   const std::string mismatch = "WebRTC DTLS fingerprint not bound to peer identity (possible MITM)";
   struct Case {
     const char* name;
-    bool relay;
+    TestRendezvousServer* rendezvous;  // none: no relay server
     std::string error;
+    DirectState direct;
   } cases[] = {
-      {"relay refused", true, "WebRTC secure failed (" + mismatch + "); relay fallback also failed: relay is busy"},
-      {"no relay server", false, mismatch},
+      {"relay refused", refusing.get(),
+       "WebRTC secure failed (" + mismatch + "); relay fallback also failed: relay is busy", DirectState::Direct},
+      {"no relay server", nullptr, mismatch, DirectState::Direct},
+      {"relay peer hangs up", hanging_up.get(), "Reset by the peer", DirectState::Relayed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto session = make_session("123456789");
     RelayRequest relay;
     relay.peer_id = "123456789";
-    if (c.relay) {
-      relay.relay_server = rendezvous->relay_address();
-      relay.rendezvous_server = rendezvous->address();
+    if (c.rendezvous) {
+      relay.relay_server = c.rendezvous->relay_address();
+      relay.rendezvous_server = c.rendezvous->address();
     }
     std::optional<rtc::RtcChannelStream> offered;
     auto result = testing::run_task(
@@ -218,8 +260,8 @@ TEST(SecureWithRelayFallback, UnboundWebRtcFingerprintTurnsToTheRelay) {
         }());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, c.error);
-    // The direct state is the WebRTC leg's.
-    EXPECT_EQ(direct_of(*session), DirectState::Direct);
+    // The direct state is the WebRTC leg's, or the relay's once that was reached.
+    EXPECT_EQ(direct_of(*session), c.direct);
     // The WebRTC stream was closed, not left open beside the relay.
     ASSERT_TRUE(offered);
     for (int i = 0; i < 100 && offered->state().kind != rtc::RtcSessionState::Kind::Closed; ++i) {
