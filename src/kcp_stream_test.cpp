@@ -262,6 +262,42 @@ TEST(KcpStreamOverUdp, TheLastAnswerBeforeAStopReachesThePeer) {
   }
 }
 
+// The peer's acknowledgements stop coming after the last answer, so the stop's lingering runs
+// out with the answer unacknowledged: the FIN still goes out before the io loop ends, and the
+// peer's stream ends after the answer instead of waiting a minute for its reaper.
+Task<void> unacknowledged_answer_then_stop(std::shared_ptr<udp::socket> a, std::shared_ptr<udp::socket> b,
+                                           testkit::UdpForwarder& forwarder) {
+  auto [accepted, connected] =
+      co_await (KcpStream::accept(b, std::nullopt, 18000) && KcpStream::connect(a, 18000));
+  CO_ASSERT_TRUE(accepted.has_value());
+  CO_ASSERT_TRUE(connected.has_value());
+  auto server = (*accepted)->take_packet_stream();
+  auto client = (*connected)->take_packet_stream();
+  CO_ASSERT_TRUE(server && client);
+  forwarder.cut_towards_b();
+  Bytes answer = message(1);
+  CO_ASSERT_TRUE((co_await server->send_bytes(answer)).has_value());
+  server.reset();
+  (*accepted)->stop_after_delivery();
+  accepted->reset();
+  auto frame = co_await client->next_timeout(5000);
+  CO_ASSERT_TRUE(frame.has_value() && *frame);
+  EXPECT_TRUE(**frame == answer);
+  auto end = co_await client->next_timeout(KcpStream::kLingerBound.count() * 1000 + 2000);
+  CO_ASSERT_FALSE(end.has_value());
+  EXPECT_EQ(end.error().message, "stream closed");
+}
+
+TEST(KcpStreamOverUdp, TheFinOfAStopGoesOutWhenThePeerNeverAcknowledges) {
+  asio::io_context io;
+  auto a = loopback_socket(io.get_executor());
+  auto b = loopback_socket(io.get_executor());
+  testkit::UdpForwarder forwarder(a->local_endpoint(), b->local_endpoint(), {.delay_ms = 5});
+  a->connect(forwarder.port_for_a());
+  b->connect(forwarder.port_for_b());
+  run_and_settle(io, unacknowledged_answer_then_stop(a, b, forwarder));
+}
+
 TEST(KcpStreamOverUdp, AcceptFeedsOnlyWholeFirstDatagramsAndTimesOut) {
   asio::io_context io;
   for (size_t size : {13u, 14u}) {
