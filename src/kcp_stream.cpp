@@ -93,16 +93,34 @@ bool delivered(kcp_sys::EndpointShared& shared, const kcp_sys::ConnId& id) {
 }
 
 constexpr auto LINGER_POLL = std::chrono::milliseconds(10);
+// The end of the lingering kept for the FIN of a connection whose peer has not acknowledged
+// everything in time: it is closed then, and its FIN still goes out before the io loop ends.
+constexpr auto FIN_GRACE = std::chrono::milliseconds(500);
+
+// Whether connection `id` is delivered by `deadline`, polling.
+Task<bool> delivered_by(kcp_sys::EndpointShared& shared, const kcp_sys::ConnId& id,
+                        zqh_common::Clock::TimePoint deadline) {
+  while (!delivered(shared, id)) {
+    if (zqh_common::clock().now() >= deadline) co_return false;
+    co_await zqh_common::sleep_for(LINGER_POLL);
+  }
+  co_return true;
+}
 
 // On the endpoint's strand, which the close watcher runs on too: a FIN is queued in the same
 // turn as the state change it follows.
 Task<void> linger(std::shared_ptr<kcp_sys::KcpEndpoint> endpoint, std::unique_ptr<zqh_common::TaskScope> io_loop,
                   kcp_sys::ConnId id) {
+  kcp_sys::EndpointShared& shared = *endpoint->shared();
   const auto deadline = zqh_common::clock().now() + KcpStream::kLingerBound;
-  while (!delivered(*endpoint->shared(), id) && zqh_common::clock().now() < deadline)
-    co_await zqh_common::sleep_for(LINGER_POLL);
+  if (!co_await delivered_by(shared, id, deadline - FIN_GRACE)) {
+    // Without a FIN the peer would wait for its reaper; the close watcher sends it now.
+    log()->debug("KCP peer has not acknowledged everything in time, closing conn: {}", id);
+    if (auto connection = shared.connections.get(id)) (*connection)->core()->close_signal->notify_one();
+    co_await delivered_by(shared, id, deadline);
+  }
   io_loop->stop();
-  endpoint->shared()->output->close_receiving();
+  shared.output->close_receiving();
 }
 
 }  // namespace

@@ -45,7 +45,9 @@ class KcpStream {
   // Stops the io loop once the connection's peer has acknowledged what was written to it and
   // the FIN is out (at most kLingerBound), in the background, as a TCP socket delivers what was
   // written before its close: for an owner that stops right after its last answer (a refused
-  // login). The endpoint lingers with the io loop. Before a connection, the same as `stop`.
+  // login). The endpoint lingers with the io loop. Shortly before the bound, a connection still
+  // waiting for acknowledgements is closed anyway, so that its FIN still reaches the peer.
+  // Before a connection, the same as `stop`.
   void stop_after_delivery();
 
   // The connection's byte stream as a TCP-kind stream (not yet sealed), once.

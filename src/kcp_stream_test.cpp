@@ -214,17 +214,35 @@ TEST(KcpStreamOverUdp, SealedExchangeOverNetemLoopback) {
   run_and_settle(io, exchange(a, b, 2'000, 20u << 20));
 }
 
+// One connection from `a` to `b` and the packet streams of both sides.
+struct Served {
+  std::unique_ptr<KcpStream> accepted, connected;
+  std::unique_ptr<PacketStream> server, client;
+};
+Task<std::optional<Served>> accept_and_connect(std::shared_ptr<udp::socket> a, std::shared_ptr<udp::socket> b) {
+  auto [accepted, connected] =
+      co_await (KcpStream::accept(b, std::nullopt, 18000) && KcpStream::connect(a, 18000));
+  if (!accepted || !connected) {
+    ADD_FAILURE() << "no connection: " << (accepted ? connected.error() : accepted.error()).message;
+    co_return std::nullopt;
+  }
+  Served served{std::move(*accepted), std::move(*connected), nullptr, nullptr};
+  served.server = served.accepted->take_packet_stream();
+  served.client = served.connected->take_packet_stream();
+  if (!served.server || !served.client) {
+    ADD_FAILURE() << "no packet stream";
+    co_return std::nullopt;
+  }
+  co_return served;
+}
+
 // The accepting side sends its last answer (a refusal, say), lets go of its stream and stops
 // its KcpStream at once, as the listener does when the peer's connection ends: the answer still
 // reaches the peer, and after it the end of the stream.
 Task<void> last_answer_then_stop(std::shared_ptr<udp::socket> a, std::shared_ptr<udp::socket> b) {
-  auto [accepted, connected] =
-      co_await (KcpStream::accept(b, std::nullopt, 18000) && KcpStream::connect(a, 18000));
-  CO_ASSERT_TRUE(accepted.has_value());
-  CO_ASSERT_TRUE(connected.has_value());
-  auto server = (*accepted)->take_packet_stream();
-  auto client = (*connected)->take_packet_stream();
-  CO_ASSERT_TRUE(server && client);
+  auto served = co_await accept_and_connect(a, b);
+  CO_ASSERT_TRUE(served.has_value());
+  auto& [accepted, connected, server, client] = *served;
   Bytes small = message(1);
   // Many segments, some of them lost on the way; fewer under a sanitizer, whose slowness would
   // otherwise outlast the stop's 5 s of lingering.
@@ -233,8 +251,8 @@ Task<void> last_answer_then_stop(std::shared_ptr<udp::socket> a, std::shared_ptr
   CO_ASSERT_TRUE((co_await server->send_bytes(small)).has_value());
   CO_ASSERT_TRUE((co_await server->send_bytes(large)).has_value());
   server.reset();
-  (*accepted)->stop_after_delivery();
-  accepted->reset();
+  accepted->stop_after_delivery();
+  accepted.reset();
   for (const Bytes* want : {&small, &large}) {
     auto frame = co_await client->next_timeout(5000);
     if (!frame || !*frame) {
@@ -260,6 +278,38 @@ TEST(KcpStreamOverUdp, TheLastAnswerBeforeAStopReachesThePeer) {
     b->connect(forwarder.port_for_b());
     run_and_settle(io, last_answer_then_stop(a, b));
   }
+}
+
+// The peer's acknowledgements stop coming after the last answer, so the stop's lingering runs
+// out with the answer unacknowledged: the FIN still goes out before the io loop ends, and the
+// peer's stream ends after the answer instead of waiting a minute for its reaper.
+Task<void> unacknowledged_answer_then_stop(std::shared_ptr<udp::socket> a, std::shared_ptr<udp::socket> b,
+                                           testkit::UdpForwarder& forwarder) {
+  auto served = co_await accept_and_connect(a, b);
+  CO_ASSERT_TRUE(served.has_value());
+  auto& [accepted, connected, server, client] = *served;
+  forwarder.cut_towards_b();
+  Bytes answer = message(1);
+  CO_ASSERT_TRUE((co_await server->send_bytes(answer)).has_value());
+  server.reset();
+  accepted->stop_after_delivery();
+  accepted.reset();
+  auto frame = co_await client->next_timeout(5000);
+  CO_ASSERT_TRUE(frame.has_value() && *frame);
+  EXPECT_TRUE(**frame == answer);
+  auto end = co_await client->next_timeout(KcpStream::kLingerBound.count() * 1000 + 2000);
+  CO_ASSERT_FALSE(end.has_value());
+  EXPECT_EQ(end.error().message, "stream closed");
+}
+
+TEST(KcpStreamOverUdp, TheFinOfAStopGoesOutWhenThePeerNeverAcknowledges) {
+  asio::io_context io;
+  auto a = loopback_socket(io.get_executor());
+  auto b = loopback_socket(io.get_executor());
+  testkit::UdpForwarder forwarder(a->local_endpoint(), b->local_endpoint(), {.delay_ms = 5});
+  a->connect(forwarder.port_for_a());
+  b->connect(forwarder.port_for_b());
+  run_and_settle(io, unacknowledged_answer_then_stop(a, b, forwarder));
 }
 
 TEST(KcpStreamOverUdp, AcceptFeedsOnlyWholeFirstDatagramsAndTimesOut) {
