@@ -213,6 +213,20 @@ TEST(LumeoTerminalTest, Utf8C1ControlsNeverReachTheEmulatorAndSplitCharactersSho
   }
 }
 
+// The library crashes writing a wide character, or a character with a wide combining mark
+// after it, into a screen of one or two columns: however narrow the window, the screen keeps
+// the columns it needs.
+TEST(LumeoTerminalTest, ANarrowWindowTakesWideCharactersAndWideCombiningMarks) {
+  for (int cols : {1, 2}) {
+    SCOPED_TRACE(cols);
+    Front front;
+    front.terminal.resize(cols, 4);
+    front.feed("a\u302f\r\n\u4e2d\r\nb\u3099");
+    EXPECT_GE(front.terminal.buffer().cols(), VtermScreen::kMinColumns);
+    EXPECT_TRUE(front.line(2).startsWith("b")) << front.line(2).toStdString();
+  }
+}
+
 TEST(LumeoTerminalTest, EraseSavedLinesKeepsTheLastScreenNumberedFromZero) {
   Front front;
   front.terminal.resize(80, 24);

@@ -43,9 +43,10 @@ class VtermScreen : private TerminalSequenceTap::Sink {
     std::function<void()> damaged;                       // something to repaint, once per write
   };
 
-  // libvterm 0.1.4 crashes writing a wide character into a one-column screen: the screen keeps
-  // at least two columns whatever it is given.
-  static constexpr int kMinColumns = 2;
+  // libvterm 0.1.4 crashes writing a wide character into a one-column screen, and a character
+  // followed by a wide combining mark (U+302A..U+302F, U+3099) into a screen of one or two: the
+  // screen keeps at least three columns whatever it is given.
+  static constexpr int kMinColumns = 3;
 
   VtermScreen(int rows, int cols, size_t scrollbackLines, Callbacks callbacks);
   ~VtermScreen();
