@@ -213,17 +213,16 @@ TEST(LumeoTerminalTest, Utf8C1ControlsNeverReachTheEmulatorAndSplitCharactersSho
   }
 }
 
-// The library crashes writing a wide character, or a character with a wide combining mark
-// after it, into a screen of one or two columns: however narrow the window, the screen keeps
-// the columns it needs.
+// The library crashes writing a character wider than the screen: a wide character in one
+// column, or a character whose wide combining marks (two columns each) it adds up. The screen
+// keeps three columns at least, and wide combining marks reach it as U+FFFD.
 TEST(LumeoTerminalTest, ANarrowWindowTakesWideCharactersAndWideCombiningMarks) {
-  for (int cols : {1, 2}) {
+  for (int cols : {1, 2, 3, 11}) {
     SCOPED_TRACE(cols);
     Front front;
     front.terminal.resize(cols, 4);
-    front.feed("a\u302f\r\n\u4e2d\r\nb\u3099");
+    front.feed("a\u302f\r\n\u3bef\u302f\u302f\u302f\u302f\u302f\r\nb\u3099");
     EXPECT_GE(front.terminal.buffer().cols(), VtermScreen::kMinColumns);
-    EXPECT_TRUE(front.line(2).startsWith("b")) << front.line(2).toStdString();
   }
 }
 

@@ -53,6 +53,14 @@ bool validUtf8Character(std::string_view bytes) {
   return true;
 }
 
+// U+302A..U+302F and U+3099..U+309A: combining marks two columns wide, which the library adds
+// to the width of the character they follow until it is wider than the screen and crashes.
+bool wideCombiningMark(std::string_view ch) {
+  if (ch.size() != 3 || static_cast<unsigned char>(ch[0]) != 0xe3) return false;
+  const auto second = static_cast<unsigned char>(ch[1]), third = static_cast<unsigned char>(ch[2]);
+  return (second == 0x80 && third >= 0xaa && third <= 0xaf) || (second == 0x82 && (third == 0x99 || third == 0x9a));
+}
+
 }  // namespace
 
 VtermScreen::VtermScreen(int rows, int cols, size_t scrollbackLines, Callbacks callbacks)
@@ -99,7 +107,7 @@ void VtermScreen::passThrough(const char* bytes, size_t length) {
   // U+009F: it takes them for characters that move the cursor one column back, off the screen
   // at the left edge, where the next insert crashes it; it also joins a character's bytes
   // across a control or a sequence between them). A terminal shows neither; malformed bytes
-  // show as U+FFFD, as the library shows them.
+  // show as U+FFFD, as the library shows them, and so do wide combining marks.
   const std::string_view in(bytes, length);
   const auto plainAscii = [](char c) { return c != 0 && static_cast<unsigned char>(c) < 0x80; };
   if (unfinished_.empty() && std::all_of(in.begin(), in.end(), plainAscii)) {
@@ -118,7 +126,9 @@ void VtermScreen::passThrough(const char* bytes, size_t length) {
         unfinished_.push_back(c);
         if (unfinished_.size() < utf8Length(static_cast<unsigned char>(unfinished_[0]))) continue;
         const bool c1 = unfinished_[0] == '\xc2' && static_cast<unsigned char>(unfinished_[1]) <= 0x9f;
-        if (!c1 && validUtf8Character(unfinished_)) {
+        if (!c1 && wideCombiningMark(unfinished_)) {
+          clean += kReplacement;
+        } else if (!c1 && validUtf8Character(unfinished_)) {
           clean += unfinished_;
         } else if (!c1) {
           clean += kReplacement;
