@@ -2,7 +2,8 @@
 // "Vantor --tray" and "Vantor --server" as a user's desktop meets them: the icon's "Open" asks the
 // running UI (this test's "_url" server) to show its window, a second tray of the same user gives
 // way, and without a display, with one that does not answer or without a tray host the server
-// runs on without a tray, saying so once, and serves its channel.
+// runs on without a tray, saying so once, and serves its channel; a display that does not answer
+// holds up none of the server's connections to another display.
 #include "src/common/ipc_services.h"
 #include "src/ipc/client.h"
 #include "src/server/url_server.h"
@@ -139,14 +140,24 @@ TEST_F(TrayProcess, TheTraysOpenAsksTheRunningUiToShowItsWindow) {
   common::set_ipc_services(nullptr);
 }
 
-TEST_F(TrayProcess, TheServerRunsTraylessWithoutADisplayOrATrayHost) {
+// The server's process beside two displays: a working one without a tray host and one that takes
+// connections and never answers them.
+class TrayProcessWithDisplays : public TrayProcess {
+ protected:
+  void SetUp() override {
 #ifndef VANTOR_WITH_TRAY
-  GTEST_SKIP() << "this build has no tray";
+    GTEST_SKIP() << "this build has no tray";
 #endif
-  testkit::XvfbServer bare(320, 240);
-  ASSERT_TRUE(bare.running());
-  SilentDisplay stuck;
-  ASSERT_FALSE(stuck.name().empty());
+    TrayProcess::SetUp();
+    ASSERT_TRUE(bare_.running());
+    ASSERT_FALSE(stuck_.name().empty());
+  }
+
+  testkit::XvfbServer bare_{320, 240};
+  SilentDisplay stuck_;
+};
+
+TEST_F(TrayProcessWithDisplays, TheServerRunsTraylessWithoutADisplayOrATrayHost) {
   struct Case {
     const char* name;
     std::string display;
@@ -154,8 +165,8 @@ TEST_F(TrayProcess, TheServerRunsTraylessWithoutADisplayOrATrayHost) {
   };
   const Case cases[] = {
       {"no display", "", "No X display: running without a tray"},
-      {"a display that does not answer", stuck.name(), "The X display does not answer: running without a tray"},
-      {"no tray host", bare.name(), "Failed to create tray icon: no tray host is running"},
+      {"a display that does not answer", stuck_.name(), "The X display does not answer: running without a tray"},
+      {"no tray host", bare_.name(), "Failed to create tray icon: no tray host is running"},
   };
   const auto socket = home_.root() / "run" / "vantor" / "ipc";
   for (const auto& c : cases) {
@@ -174,6 +185,26 @@ TEST_F(TrayProcess, TheServerRunsTraylessWithoutADisplayOrATrayHost) {
     for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(std::filesystem::exists(socket)) << "the server does not serve its channel";
   }
+}
+
+// The look at a display that does not answer stays on it: the server's X connections to another
+// display go on. Privacy mode left its state behind on a working display, and the server, before
+// it serves its channel, puts that display back.
+TEST_F(TrayProcessWithDisplays, ADisplayThatDoesNotAnswerHoldsUpNoOtherDisplay) {
+  const auto state = home_.root() / "run" / "vantor" / "privacy_mode.json";
+  std::filesystem::create_directories(state.parent_path());
+  testkit::write_file(state, nlohmann::json{{"display", bare_.name()}, {"gamma", nlohmann::json::array()},
+                                            {"disabled_devices", nlohmann::json::array()}}
+                                 .dump());
+  testkit::ChildProcess server({VANTOR_PROGRAM, "--server"}, testkit::ChildProcess::Output::Discard,
+                               {{"DISPLAY", stuck_.name()}});
+  const auto socket = home_.root() / "run" / "vantor" / "ipc";
+  for (int i = 0; i < 300 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(count(log_text("server"), "The X display does not answer: running without a tray"), 1u);
+  EXPECT_EQ(count(log_text("server"), "Restored the displays and input devices that privacy mode left behind"), 1u)
+      << log_text("server");
+  EXPECT_FALSE(std::filesystem::exists(state)) << "the state left on the working display stayed";
+  EXPECT_TRUE(std::filesystem::exists(socket)) << "the server does not serve its channel";
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "src/tray/tray.h"
 
 #include "libs/zqh_common/src/lib/log.h"
-#include "libs/grabix/src/x11/connection.h"
 #include "src/common/builtin_config.h"
 #include "src/common/process.h"
 #include "src/lang/lang.h"
@@ -15,6 +14,7 @@
 #include <QTimer>
 #include <X11/Xlib.h>
 #include <spdlog/spdlog.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cctype>
@@ -44,7 +44,9 @@ constexpr auto kDisplayAnswerLimit = std::chrono::seconds(5);
 
 // Qt ends the process when it cannot reach the display: look first. The look runs on a thread of
 // its own; one that has not come back within the limit is left to end when the display answers
-// or goes.
+// or goes. It looks through a bare xcb connection, which no Xlib extension list knows: the
+// program's Xlib connections are opened one at a time under a lock, and a look stuck on this
+// display would hold that lock for every other display too.
 bool x_display_reachable() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return false;
@@ -55,11 +57,12 @@ bool x_display_reachable() {
   };
   auto probe = std::make_shared<Probe>();
   std::thread([probe] {
-    Display* display = grabix::open_connection();
-    if (display) grabix::close_connection(display);
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool reachable = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
     {
       std::lock_guard lock(probe->mutex);
-      probe->reachable = display != nullptr;
+      probe->reachable = reachable;
     }
     probe->done.notify_all();
   }).detach();
