@@ -389,11 +389,12 @@ void paint_quarters(Image& img, bool wide_samples, unsigned bit_depth) {
 }
 
 // A picture format as a peer's encoder may choose it: the library's format, profile and bits a
-// sample.
+// sample, and for VP9 the colour space it declares.
 struct PictureFormat {
   unsigned fmt;
   unsigned profile;
   unsigned bit_depth;
+  vpx_color_space_t vp9_space = VPX_CS_UNKNOWN;
 };
 
 // An encoder configuration (libvpx's or libaom's, which name their fields alike) for one
@@ -415,6 +416,10 @@ std::string vp9_key_frame_in(const PictureFormat& format) {
   configure_for(cfg, format);
   vpx_codec_ctx_t ctx;
   if (vpx_codec_enc_init(&ctx, iface, &cfg, format.bit_depth > 8 ? VPX_CODEC_USE_HIGHBITDEPTH : 0) != VPX_CODEC_OK) {
+    return {};
+  }
+  if (vpx_codec_control(&ctx, VP9E_SET_COLOR_SPACE, static_cast<int>(format.vp9_space)) != VPX_CODEC_OK) {
+    vpx_codec_destroy(&ctx);
     return {};
   }
   const auto fmt = static_cast<vpx_img_fmt_t>(format.fmt);
@@ -459,7 +464,7 @@ std::string av1_key_frame_in(const PictureFormat& format) {
 }
 
 // A peer's pictures in a format the conversion has no routine for (4:2:2 or 4:4:0 chroma, more
-// than 8 bits a sample) are refused with their format named, not shown as if they were 8-bit
+// than 8 bits a sample, G, B and R planes) are refused with their format named, not shown as if they were 8-bit
 // 4:2:0, and the decoder goes on with the next key frame it can show. 8-bit 4:2:0 and 4:4:4 from
 // the same encoders are shown.
 TEST(DecoderInput, PicturesOfOtherFormatsAreRefused) {
@@ -476,6 +481,8 @@ TEST(DecoderInput, PicturesOfOtherFormatsAreRefused) {
       {"VP9 4:4:0", VP9, {VPX_IMG_FMT_I440, 1, 8}, "unsupported picture format: 4:4:0"},
       {"VP9 4:2:0", VP9, {VPX_IMG_FMT_I420, 0, 8}, ""},
       {"VP9 4:4:4", VP9, {VPX_IMG_FMT_I444, 1, 8}, ""},
+      // Its planes hold G, B and R, not Y, U and V.
+      {"VP9 4:4:4 sRGB", VP9, {VPX_IMG_FMT_I444, 1, 8, VPX_CS_SRGB}, "unsupported picture format: 4:4:4 sRGB"},
       {"AV1 4:2:2", AV1, {AOM_IMG_FMT_I422, 2, 8}, "unsupported picture format: 4:2:2"},
       {"AV1 4:2:0", AV1, {AOM_IMG_FMT_I420, 0, 8}, ""},
       {"AV1 4:4:4", AV1, {AOM_IMG_FMT_I444, 1, 8}, ""},
