@@ -31,7 +31,7 @@ inline std::optional<Error> refuse_picture_size(uint64_t width, uint64_t height)
 // with 8-bit samples. Any other (4:2:2 or 4:4:0 chroma, 10 or 12 bits a sample, planes of G, B
 // and R, which a peer's encoder may choose) would be shown as garbage, so it is refused with its
 // layout named. `wide_samples`: the library stores the samples in 16 bits; `rgb_planes`: the
-// picture declares the sRGB colour space.
+// picture declares its planes G, B and R (VP9's sRGB colour space, AV1's identity matrix).
 template <class Image>
 std::optional<Error> refuse_picture_format(const Image& img, bool wide_samples, bool rgb_planes = false) {
   const unsigned x = img.x_chroma_shift, y = img.y_chroma_shift;
@@ -43,7 +43,7 @@ std::optional<Error> refuse_picture_format(const Image& img, bool wide_samples, 
     text += "chroma shifts " + std::to_string(x) + "," + std::to_string(y);
   }
   if (img.bit_depth != 8) text += " " + std::to_string(img.bit_depth) + "-bit";
-  if (rgb_planes) text += " sRGB";
+  if (rgb_planes) text += " RGB";
   return make_error(text);
 }
 
