@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <array>
+#include <atomic>
 #include <tuple>
 
 #include "libs/kcp_sys/src/log.h"
@@ -39,13 +40,20 @@ const std::shared_ptr<spdlog::logger>& log() {
   return l;
 }
 
-// Endpoint output -> socket. Send errors count as packet loss.
-Task<void> send_loop(std::shared_ptr<UdpSocket> socket, std::shared_ptr<PacketQueue> output) {
+// Endpoint output -> socket. Send errors count as packet loss. `ended` is set once the loop has
+// left, having sent what it took (a queue closed for sending is drained first).
+Task<void> send_loop(std::shared_ptr<UdpSocket> socket, std::shared_ptr<PacketQueue> output,
+                     std::shared_ptr<std::atomic<bool>> ended) {
+  struct SetOnExit {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~SetOnExit() { flag->store(true); }
+  } on_exit{std::move(ended)};
   static zqh_common::RateLimiter errors{kcp_sys::LOG_EVERY};
   for (int handled = 1;; ++handled) {
     if (handled % BURST == 0) co_await yield_now();
     std::optional<KcpPacket> packet = co_await output->receive();
     if (!packet) co_return;
+    if (test_hooks::hold_datagram) co_await test_hooks::hold_datagram(*packet);
     // Most datagrams fit in the socket buffer at once; only a full buffer takes the async path.
     boost::system::error_code ec;
     socket->send(asio::buffer(packet->bytes()), 0, ec);
@@ -97,10 +105,10 @@ constexpr auto LINGER_POLL = std::chrono::milliseconds(10);
 // everything in time: it is closed then, and its FIN still goes out before the io loop ends.
 constexpr auto FIN_GRACE = std::chrono::milliseconds(500);
 
-// Whether connection `id` is delivered by `deadline`, polling.
-Task<bool> delivered_by(kcp_sys::EndpointShared& shared, const kcp_sys::ConnId& id,
-                        zqh_common::Clock::TimePoint deadline) {
-  while (!delivered(shared, id)) {
+// Whether `done` holds by `deadline`, polling.
+template <class Done>
+Task<bool> polled_by(Done done, zqh_common::Clock::TimePoint deadline) {
+  while (!done()) {
     if (zqh_common::clock().now() >= deadline) co_return false;
     co_await zqh_common::sleep_for(LINGER_POLL);
   }
@@ -110,15 +118,20 @@ Task<bool> delivered_by(kcp_sys::EndpointShared& shared, const kcp_sys::ConnId& 
 // On the endpoint's strand, which the close watcher runs on too: a FIN is queued in the same
 // turn as the state change it follows.
 Task<void> linger(std::shared_ptr<kcp_sys::KcpEndpoint> endpoint, std::unique_ptr<zqh_common::TaskScope> io_loop,
-                  kcp_sys::ConnId id) {
+                  std::shared_ptr<std::atomic<bool>> send_ended, kcp_sys::ConnId id) {
   kcp_sys::EndpointShared& shared = *endpoint->shared();
   const auto deadline = zqh_common::clock().now() + KcpStream::kLingerBound;
-  if (!co_await delivered_by(shared, id, deadline - FIN_GRACE)) {
+  auto is_delivered = [&] { return delivered(shared, id); };
+  if (!co_await polled_by(is_delivered, deadline - FIN_GRACE)) {
     // Without a FIN the peer would wait for its reaper; the close watcher sends it now.
     log()->debug("KCP peer has not acknowledged everything in time, closing conn: {}", id);
     if (auto connection = shared.connections.get(id)) (*connection)->core()->close_signal->notify_one();
-    co_await delivered_by(shared, id, deadline);
+    co_await polled_by(is_delivered, deadline);
   }
+  // The queue may be empty while the io loop still holds the FIN it took off it (the socket's
+  // buffer full): the loop sends it, and what else is queued, before it ends.
+  shared.output->close_sending();
+  co_await polled_by([&] { return send_ended->load(); }, deadline);
   io_loop->stop();
   shared.output->close_receiving();
 }
@@ -141,7 +154,7 @@ void KcpStream::stop_after_delivery() {
   log()->debug("KCP io loop stops once the peer has what was written");
   // The stream may still be handing its last frames over: they go out before the io loop ends.
   if (stream_) stream_->close();
-  asio::co_spawn(endpoint_->executor(), linger(endpoint_, std::move(io_loop_), *id_), asio::detached);
+  asio::co_spawn(endpoint_->executor(), linger(endpoint_, std::move(io_loop_), send_ended_, *id_), asio::detached);
 }
 
 void KcpStream::stop() {
@@ -164,7 +177,8 @@ void KcpStream::start_io_loop(std::shared_ptr<kcp_sys::PacketQueue> output, std:
   socket_->non_blocking(true);
   // Both directions on one strand: the socket is not used from two threads at once.
   io_loop_ = std::make_unique<zqh_common::TaskScope>(asio::make_strand(socket_->get_executor()));
-  io_loop_->spawn(send_loop(socket_, std::move(output)));
+  send_ended_ = std::make_shared<std::atomic<bool>>(false);
+  io_loop_->spawn(send_loop(socket_, std::move(output), send_ended_));
   io_loop_->spawn(receive_loop(socket_, std::move(input)));
 }
 

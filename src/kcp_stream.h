@@ -6,7 +6,9 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,6 +24,13 @@ namespace vantor::kcp_stream {
 using zqh_common::Result;
 using zqh_common::Task;
 using UdpSocket = boost::asio::ip::udp::socket;
+
+namespace test_hooks {
+// When set, awaited by the io loop with each datagram it has taken off the endpoint's queue,
+// before sending it, as a full socket buffer holds a datagram back. Set it only while no io
+// loop runs.
+inline std::function<Task<void>(const kcp_sys::KcpPacket&)> hold_datagram;
+}  // namespace test_hooks
 
 // The per-connection settings: the endpoint's defaults, with congestion control on when the
 // option "allow-kcp-congestion-control" is "Y".
@@ -63,6 +72,7 @@ class KcpStream {
   std::shared_ptr<kcp_sys::KcpEndpoint> endpoint_;  // shared with the lingering after a stop
   std::shared_ptr<UdpSocket> socket_;
   std::unique_ptr<zqh_common::TaskScope> io_loop_;
+  std::shared_ptr<std::atomic<bool>> send_ended_;  // the io loop's sending has ended
   std::unique_ptr<kcp_sys::KcpConnStream> stream_;
   std::optional<kcp_sys::ConnId> id_;  // once connected
 };

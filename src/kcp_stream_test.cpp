@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
@@ -310,6 +311,27 @@ TEST(KcpStreamOverUdp, TheFinOfAStopGoesOutWhenThePeerNeverAcknowledges) {
   a->connect(forwarder.port_for_a());
   b->connect(forwarder.port_for_b());
   run_and_settle(io, unacknowledged_answer_then_stop(a, b, forwarder));
+}
+
+// The socket's buffer holds the stop's FIN back after the io loop took it off the endpoint's
+// queue, so the queue is empty while the FIN is not out yet: the lingering waits for it, and the
+// peer's stream still ends after the answer instead of waiting for its reaper.
+TEST(KcpStreamOverUdp, AFinHeldBackByTheSocketGoesOutBeforeTheLingeringEnds) {
+  struct Hold {
+    Hold() {
+      test_hooks::hold_datagram = [](const kcp_sys::KcpPacket& packet) -> Task<void> {
+        if (packet.has(kcp_sys::KcpPacketHeaderFlags::FIN)) co_await zqh_common::sleep_for(std::chrono::milliseconds(300));
+      };
+    }
+    ~Hold() { test_hooks::hold_datagram = nullptr; }
+  };
+  asio::io_context io;
+  auto a = loopback_socket(io.get_executor());
+  auto b = loopback_socket(io.get_executor());
+  a->connect(b->local_endpoint());
+  b->connect(a->local_endpoint());
+  Hold hold;
+  run_and_settle(io, last_answer_then_stop(a, b));
 }
 
 TEST(KcpStreamOverUdp, AcceptFeedsOnlyWholeFirstDatagramsAndTimesOut) {

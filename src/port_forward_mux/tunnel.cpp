@@ -172,6 +172,12 @@ std::optional<std::string> Tunnel::handle_frame(zqh::PortForwardChannel& frame) 
       }
       channels_.erase(it);
       lock.unlock();
+      if (fits) {
+        // Within the window the queue refuses data only once the channel's task has ended.
+        tunnel_log()->debug("port forward data for ended channel {}", id);
+        entry.queue->close();
+        return std::nullopt;
+      }
       if (!entry.queue->try_send(boost::system::error_code{}, port_forward::ChannelItem(port_forward::ChannelAbort{}))) entry.queue->close();
       tunnel_log()->warn("port forward channel {} overran its window", id);
       return std::nullopt;

@@ -185,7 +185,9 @@ void SessionDispatch::on_clipboards(std::vector<zqh::Clipboard> entries, const D
 void SessionDispatch::on_audio(const zqh::Message& msg, bool in_voice_call) {
   if (msg.has_audio_frame()) {
     if (!voice_call_ || !in_voice_call) {
-      conn_log()->warn("Processing audio frame without the voice call audio sender.");
+      if (auto count = audio_without_call_log_.check()) {
+        conn_log()->warn(zqh_common::RateLimiter::with_count("Processing audio frame without the voice call audio sender.", *count));
+      }
       return;
     }
     if (!voice_call_(msg.audio_frame())) conn_log()->debug("#{} voice call audio frame dropped: playback ended", id_);

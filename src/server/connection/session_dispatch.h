@@ -7,6 +7,7 @@
 // the connection's input thread, which this object starts.
 
 #include "libs/zqh_common/src/async/runtime.h"
+#include "libs/zqh_common/src/rate_limiter.h"
 #include "proto/message.pb.h"
 #include "src/server/connection/conn_handle.h"
 #include "src/server/connection/input_worker.h"
@@ -14,6 +15,7 @@
 #include "src/server/connection/session_services.h"
 #include "src/server/input_service/injection_tasks.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -101,6 +103,8 @@ class SessionDispatch {
   std::set<int32_t> pressed_buttons_;  // mouse buttons (mask >> 3) injected down and not yet up
   std::vector<zqh::DisplayInfo> displays_;
   VoiceCallSender voice_call_;
+  // A peer may send audio frames without a call as fast as it likes.
+  zqh_common::RateLimiter audio_without_call_log_{std::chrono::seconds(1)};
 };
 
 }  // namespace vantor::server

@@ -419,7 +419,8 @@ TEST_F(SessionInput, ClipboardNeedsARemoteSessionThePermissionAndThePeersConsent
 }
 
 // The peer's format prepares a playback, but no voice call runs on this side (a request is
-// refused at once), so none of its frames reaches the speakers.
+// refused at once), so none of its frames reaches the speakers; a burst of them is warned about
+// once, not once a frame.
 TEST_F(SessionInput, PeerAudioFramesWithoutAVoiceCallAreDropped) {
   testkit::LogCapture logs;
   auto peer = session();
@@ -430,8 +431,10 @@ TEST_F(SessionInput, PeerAudioFramesWithoutAVoiceCallAreDropped) {
   format.mutable_misc()->mutable_audio_format()->set_sample_rate(48000);
   zqh::Message call;
   call.mutable_voice_call_request()->set_is_connect(true);
-  send_and_sync(*peer, {frame, format, frame, call, frame});
-  EXPECT_EQ(logs.count("Processing audio frame without the voice call audio sender."), 3u);
+  std::vector<zqh::Message> burst = {frame, format, frame, call};
+  burst.insert(burst.end(), 50, frame);
+  send_and_sync(*peer, burst);
+  EXPECT_EQ(logs.count("Processing audio frame without the voice call audio sender."), 1u);
   fakes.locked([&] {
     EXPECT_EQ(fakes.playbacks, 1);
     ASSERT_EQ(fakes.voice.size(), 1u);

@@ -256,7 +256,8 @@ Result<bool> AomDecoder::decode(std::span<const std::string_view> frames, RgbIma
     while (aom_image_t* img = aom_codec_get_frame(&ctx_, &iter)) last = img;
     if (!last) return std::nullopt;
     if (auto refused = codec_support::refuse_picture_size(last->d_w, last->d_h)) return refused;
-    if (auto refused = codec_support::refuse_picture_format(*last, (last->fmt & AOM_IMG_FMT_HIGHBITDEPTH) != 0)) {
+    if (auto refused = codec_support::refuse_picture_format(*last, (last->fmt & AOM_IMG_FMT_HIGHBITDEPTH) != 0,
+                                                            last->mc == AOM_CICP_MC_IDENTITY)) {
       return refused;
     }
     const DecodedPicture picture = codec_support::decoded_picture(*last, last->fmt == AOM_IMG_FMT_I444);

@@ -389,11 +389,13 @@ void paint_quarters(Image& img, bool wide_samples, unsigned bit_depth) {
 }
 
 // A picture format as a peer's encoder may choose it: the library's format, profile and bits a
-// sample.
+// sample, and the colour space it declares (VP9) or its matrix coefficients (AV1).
 struct PictureFormat {
   unsigned fmt;
   unsigned profile;
   unsigned bit_depth;
+  vpx_color_space_t vp9_space = VPX_CS_UNKNOWN;
+  aom_matrix_coefficients_t av1_matrix = AOM_CICP_MC_UNSPECIFIED;
 };
 
 // An encoder configuration (libvpx's or libaom's, which name their fields alike) for one
@@ -415,6 +417,10 @@ std::string vp9_key_frame_in(const PictureFormat& format) {
   configure_for(cfg, format);
   vpx_codec_ctx_t ctx;
   if (vpx_codec_enc_init(&ctx, iface, &cfg, format.bit_depth > 8 ? VPX_CODEC_USE_HIGHBITDEPTH : 0) != VPX_CODEC_OK) {
+    return {};
+  }
+  if (vpx_codec_control(&ctx, VP9E_SET_COLOR_SPACE, static_cast<int>(format.vp9_space)) != VPX_CODEC_OK) {
+    vpx_codec_destroy(&ctx);
     return {};
   }
   const auto fmt = static_cast<vpx_img_fmt_t>(format.fmt);
@@ -442,6 +448,10 @@ std::string av1_key_frame_in(const PictureFormat& format) {
   if (aom_codec_enc_init(&ctx, iface, &cfg, format.bit_depth > 8 ? AOM_CODEC_USE_HIGHBITDEPTH : 0) != AOM_CODEC_OK) {
     return {};
   }
+  if (aom_codec_control(&ctx, AV1E_SET_MATRIX_COEFFICIENTS, static_cast<int>(format.av1_matrix)) != AOM_CODEC_OK) {
+    aom_codec_destroy(&ctx);
+    return {};
+  }
   const auto fmt = static_cast<aom_img_fmt_t>(format.fmt);
   aom_image_t* img = aom_img_alloc(nullptr, fmt, 64, 64, 1);
   paint_quarters(*img, fmt & AOM_IMG_FMT_HIGHBITDEPTH, format.bit_depth);
@@ -459,7 +469,7 @@ std::string av1_key_frame_in(const PictureFormat& format) {
 }
 
 // A peer's pictures in a format the conversion has no routine for (4:2:2 or 4:4:0 chroma, more
-// than 8 bits a sample) are refused with their format named, not shown as if they were 8-bit
+// than 8 bits a sample, G, B and R planes) are refused with their format named, not shown as if they were 8-bit
 // 4:2:0, and the decoder goes on with the next key frame it can show. 8-bit 4:2:0 and 4:4:4 from
 // the same encoders are shown.
 TEST(DecoderInput, PicturesOfOtherFormatsAreRefused) {
@@ -476,9 +486,13 @@ TEST(DecoderInput, PicturesOfOtherFormatsAreRefused) {
       {"VP9 4:4:0", VP9, {VPX_IMG_FMT_I440, 1, 8}, "unsupported picture format: 4:4:0"},
       {"VP9 4:2:0", VP9, {VPX_IMG_FMT_I420, 0, 8}, ""},
       {"VP9 4:4:4", VP9, {VPX_IMG_FMT_I444, 1, 8}, ""},
+      // Its planes hold G, B and R, not Y, U and V.
+      {"VP9 4:4:4 sRGB", VP9, {VPX_IMG_FMT_I444, 1, 8, VPX_CS_SRGB}, "unsupported picture format: 4:4:4 RGB"},
       {"AV1 4:2:2", AV1, {AOM_IMG_FMT_I422, 2, 8}, "unsupported picture format: 4:2:2"},
       {"AV1 4:2:0", AV1, {AOM_IMG_FMT_I420, 0, 8}, ""},
       {"AV1 4:4:4", AV1, {AOM_IMG_FMT_I444, 1, 8}, ""},
+      {"AV1 4:4:4 identity matrix", AV1, {AOM_IMG_FMT_I444, 1, 8, VPX_CS_UNKNOWN, AOM_CICP_MC_IDENTITY},
+       "unsupported picture format: 4:4:4 RGB"},
   };
   if (vpx_codec_get_caps(vpx_codec_vp9_cx()) & VPX_CODEC_CAP_HIGHBITDEPTH) {
     cases.push_back({"VP9 4:2:0 10-bit", VP9, {VPX_IMG_FMT_I42016, 2, 10}, "unsupported picture format: 4:2:0 10-bit"});

@@ -27,14 +27,15 @@ inline std::optional<Error> refuse_picture_size(uint64_t width, uint64_t height)
   return make_error("picture too large: " + std::to_string(width) + "x" + std::to_string(height));
 }
 
-// Nothing when `picture_to_rgb` converts a decoded picture of this layout: 4:2:0 or 4:4:4 with
-// 8-bit samples. Any other (4:2:2 or 4:4:0 chroma, 10 or 12 bits a sample, which a peer's
-// encoder may choose) would be shown as garbage, so it is refused with its layout named.
-// `wide_samples`: the library stores the samples in 16 bits.
+// Nothing when `picture_to_rgb` converts a decoded picture of this layout: 4:2:0 or 4:4:4 YUV
+// with 8-bit samples. Any other (4:2:2 or 4:4:0 chroma, 10 or 12 bits a sample, planes of G, B
+// and R, which a peer's encoder may choose) would be shown as garbage, so it is refused with its
+// layout named. `wide_samples`: the library stores the samples in 16 bits; `rgb_planes`: the
+// picture declares its planes G, B and R (VP9's sRGB colour space, AV1's identity matrix).
 template <class Image>
-std::optional<Error> refuse_picture_format(const Image& img, bool wide_samples) {
+std::optional<Error> refuse_picture_format(const Image& img, bool wide_samples, bool rgb_planes = false) {
   const unsigned x = img.x_chroma_shift, y = img.y_chroma_shift;
-  if (!wide_samples && img.bit_depth == 8 && x == y && x <= 1) return std::nullopt;
+  if (!wide_samples && !rgb_planes && img.bit_depth == 8 && x == y && x <= 1) return std::nullopt;
   std::string text = "unsupported picture format: ";
   if (x <= 1 && y <= 1) {
     text += x ? (y ? "4:2:0" : "4:2:2") : (y ? "4:4:0" : "4:4:4");
@@ -42,6 +43,7 @@ std::optional<Error> refuse_picture_format(const Image& img, bool wide_samples) 
     text += "chroma shifts " + std::to_string(x) + "," + std::to_string(y);
   }
   if (img.bit_depth != 8) text += " " + std::to_string(img.bit_depth) + "-bit";
+  if (rgb_planes) text += " RGB";
   return make_error(text);
 }
 

@@ -347,7 +347,8 @@ Result<bool> VpxDecoder::decode(std::span<const std::string_view> frames, RgbIma
     while (vpx_image_t* img = vpx_codec_get_frame(&ctx_, &iter)) last = img;
     if (!last) return std::nullopt;
     if (auto refused = codec_support::refuse_picture_size(last->d_w, last->d_h)) return refused;
-    if (auto refused = codec_support::refuse_picture_format(*last, (last->fmt & VPX_IMG_FMT_HIGHBITDEPTH) != 0)) {
+    if (auto refused = codec_support::refuse_picture_format(*last, (last->fmt & VPX_IMG_FMT_HIGHBITDEPTH) != 0,
+                                                            last->cs == VPX_CS_SRGB)) {
       return refused;
     }
     const DecodedPicture picture = codec_support::decoded_picture(*last, last->fmt == VPX_IMG_FMT_I444);
