@@ -10,9 +10,12 @@
 // --option sets a local option (for example enable-udp-punch=Y). An ID ending in "/r" is
 // always relayed.
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "libs/zqh_common/src/config/config.h"
@@ -49,6 +52,14 @@ void draw(const std::string& display, const std::atomic<bool>& stop) {
   XCloseDisplay(dpy);
 }
 
+// A whole number of seconds, at least one; nothing for any other text.
+std::optional<int> parse_seconds(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,7 +68,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--seconds" && i + 1 < argc) {
-      seconds = std::stoi(argv[++i]);
+      const auto parsed = parse_seconds(argv[++i]);
+      if (!parsed) {
+        std::cerr << "--seconds takes a whole number of seconds, at least 1\n";
+        return 2;
+      }
+      seconds = *parsed;
     } else if (arg == "--codec" && i + 1 < argc) {
       codec = argv[++i];
     } else if (arg == "--draw" && i + 1 < argc) {

@@ -61,6 +61,8 @@ std::optional<std::string> install_interrupt_handler() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   if (sigaction(SIGINT, &action, nullptr) != 0) return std::strerror(errno);
+  // The service manager stops the server with SIGTERM: a peer's held keys are released then too.
+  if (sigaction(SIGTERM, &action, nullptr) != 0) return std::strerror(errno);
   return std::nullopt;
 }
 

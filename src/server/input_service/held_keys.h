@@ -23,8 +23,8 @@ void fix_key_down_timeout_at_exit();
 // Whether the process is ending: no key or mouse event is injected any more.
 bool exiting();
 
-// Starts the 10 s release timer and the interrupt handler, which releases every key, waits for
-// the releases to be injected and ends the process with status 0.
+// Starts the 10 s release timer and the handler of SIGINT and SIGTERM, which releases every key,
+// waits for the releases to be injected and ends the process with status 0.
 void start_key_release_timer();
 
 }  // namespace vantor::server::input_service

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -412,29 +413,34 @@ TEST_F(X11Injection, KeyHeldSixMinutesIsReleased) {
   EXPECT_EQ(details(recorder->events(), Kind::RawKeyRelease), (std::vector<unsigned>{24, 38, 24}));
 }
 
-TEST_F(X11Injection, InterruptReleasesHeldKeysAndExitsCleanly) {
-  testkit::ChildProcess peer(testkit::helper_command("input_service_held_keys", {xvfb->name()}));
-  ASSERT_EQ(peer.read_line(10s), "ready");
+// An interrupt (Ctrl-C) and a stop of the service manager (SIGTERM) end the server alike.
+TEST_F(X11Injection, InterruptOrStopReleasesHeldKeysAndExitsCleanly) {
   auto pressed = [](const std::vector<RecordedInput>& events, unsigned keycode, Kind kind) {
     return std::count_if(events.begin(), events.end(), [&](const RecordedInput& e) {
       return e.kind == kind && e.detail == keycode;
     });
   };
-  // The presses reached the server before "ready"; the recorder reads them on its own thread.
-  std::vector<RecordedInput> before;
-  recorder->wait_for([&](const std::vector<RecordedInput>& events) {
-    before = events;
-    return pressed(events, 50, Kind::RawKeyPress) && pressed(events, 38, Kind::RawKeyPress) &&
-           pressed(events, 37, Kind::RawKeyPress);
-  });
-  for (unsigned keycode : {50u, 38u, 37u}) EXPECT_EQ(pressed(before, keycode, Kind::RawKeyPress), 1) << keycode;
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    recorder->clear();
+    testkit::ChildProcess peer(testkit::helper_command("input_service_held_keys", {xvfb->name()}));
+    ASSERT_EQ(peer.read_line(10s), "ready");
+    // The presses reached the server before "ready"; the recorder reads them on its own thread.
+    std::vector<RecordedInput> before;
+    recorder->wait_for([&](const std::vector<RecordedInput>& events) {
+      before = events;
+      return pressed(events, 50, Kind::RawKeyPress) && pressed(events, 38, Kind::RawKeyPress) &&
+             pressed(events, 37, Kind::RawKeyPress);
+    });
+    for (unsigned keycode : {50u, 38u, 37u}) EXPECT_EQ(pressed(before, keycode, Kind::RawKeyPress), 1) << keycode;
 
-  ASSERT_EQ(kill(peer.pid(), SIGINT), 0);
-  EXPECT_EQ(peer.wait(), 0);
-  ASSERT_TRUE(recorder->wait_for([&](const std::vector<RecordedInput>& events) {
-    return pressed(events, 50, Kind::RawKeyRelease) && pressed(events, 38, Kind::RawKeyRelease) &&
-           pressed(events, 37, Kind::RawKeyRelease);
-  }));
+    ASSERT_EQ(kill(peer.pid(), signal), 0);
+    EXPECT_EQ(peer.wait(), 0);
+    ASSERT_TRUE(recorder->wait_for([&](const std::vector<RecordedInput>& events) {
+      return pressed(events, 50, Kind::RawKeyRelease) && pressed(events, 38, Kind::RawKeyRelease) &&
+             pressed(events, 37, Kind::RawKeyRelease);
+    }));
+  }
 }
 
 TEST_F(X11Injection, InterruptWhileTypingGivesTheBorrowedKeycodesBack) {
