@@ -20,7 +20,9 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -414,6 +416,25 @@ TEST_F(FileSessionToDesktopUser, MovesFilesToThePeersDesktopUserAndBack) {
   EXPECT_TRUE(PortCapture::instance().wait(kStream, 5s, [](auto& p) {
     return has_event(p, [](const json& e) { return e == json("close"); });
   }));
+}
+
+// Files sent into a folder that the peer's desktop user may not write to: the job ends with why
+// (the folder for them could not be made), and nothing is left there.
+TEST_F(FileSessionToDesktopUser, AnUploadIntoAFolderTheDesktopUserCannotWriteSaysWhy) {
+  const auto offer = controlling_home.root() / "offer";
+  testkit::write_file(offer / "a.txt", "payload");
+  const auto locked = controlled.home() / "locked";
+  std::filesystem::create_directories(locked);
+  ASSERT_EQ(::chown(locked.c_str(), testkit::UiPeer::desktopUser(), testkit::UiPeer::desktopUser()), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+
+  w.wire_session_send_files(7420, w.uuid(view), 43, w.text(offer.string()), w.text((locked / "in").string()), 0, false,
+                            false, true);
+  const auto sent = job_end(43);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ((*sent)["name"], "job_error") << sent->dump();
+  EXPECT_EQ((*sent)["err"], std::string(std::strerror(EACCES))) << sent->dump();
+  EXPECT_TRUE(std::filesystem::is_empty(locked));
 }
 
 }  // namespace
