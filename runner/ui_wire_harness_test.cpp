@@ -418,23 +418,41 @@ TEST_F(FileSessionToDesktopUser, MovesFilesToThePeersDesktopUserAndBack) {
   }));
 }
 
-// Files sent into a folder that the peer's desktop user may not write to: the job ends with why
-// (the folder for them could not be made), and nothing is left there.
-TEST_F(FileSessionToDesktopUser, AnUploadIntoAFolderTheDesktopUserCannotWriteSaysWhy) {
+// A folder that the peer's desktop user may not use, either way: the job ends with why, and no
+// file is left behind (sending into a folder it cannot write to: that folder could not be made;
+// fetching a folder it cannot read: nothing to send is not a finished job).
+TEST_F(FileSessionToDesktopUser, AFolderTheDesktopUserMayNotUseFailsTheJobWithWhy) {
   const auto offer = controlling_home.root() / "offer";
   testkit::write_file(offer / "a.txt", "payload");
-  const auto locked = controlled.home() / "locked";
+  const auto locked = controlled.home() / "locked";  // the user's, read-only
   std::filesystem::create_directories(locked);
   ASSERT_EQ(::chown(locked.c_str(), testkit::UiPeer::desktopUser(), testkit::UiPeer::desktopUser()), 0);
   ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  const auto closed = controlled.home() / "closed";  // root's, private
+  testkit::write_file(closed / "secret.txt", "secret");
+  ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
 
-  w.wire_session_send_files(7420, w.uuid(view), 43, w.text(offer.string()), w.text((locked / "in").string()), 0, false,
-                            false, true);
-  const auto sent = job_end(43);
-  ASSERT_TRUE(sent);
-  EXPECT_EQ((*sent)["name"], "job_error") << sent->dump();
-  EXPECT_EQ((*sent)["err"], std::string(std::strerror(EACCES))) << sent->dump();
-  EXPECT_TRUE(std::filesystem::is_empty(locked));
+  struct Case {
+    const char* what;
+    int job;
+    std::filesystem::path from, to, left_empty;
+    bool is_remote;
+  };
+  const Case cases[] = {
+      {"sending into a folder it cannot write to", 43, offer, locked / "in", locked, false},
+      {"fetching a folder it cannot read", 44, closed, controlling_home.root() / "fetched", controlling_home.root(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = std::distance(std::filesystem::directory_iterator(c.left_empty), {});
+    w.wire_session_send_files(7420 + c.job, w.uuid(view), c.job, w.text(c.from.string()), w.text(c.to.string()), 0,
+                              false, c.is_remote, true);
+    const auto end = job_end(c.job);
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["name"], "job_error") << end->dump();
+    EXPECT_NE((*end)["err"].get<std::string>().find(std::strerror(EACCES)), std::string::npos) << end->dump();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(c.left_empty), {}), before);
+  }
 }
 
 }  // namespace
