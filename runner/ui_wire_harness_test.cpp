@@ -20,7 +20,9 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -316,42 +318,46 @@ TEST(UiWireHarness, DrivesASessionThroughTheCBoundary) {
 }
 
 
-// A file-transfer session to a peer whose desktop user's connection manager does the file work:
-// a folder sent arrives as that user's, is listed, and comes back byte-equal.
-TEST(UiWireHarness, MovesFilesToThePeersDesktopUserAndBack) {
-  testkit::UiPeer::Options options{VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword};
-  options.connection_manager = true;
-  testkit::UiPeer controlled(options);
-  ASSERT_TRUE(controlled.failure().empty()) << controlled.failure();
+// A file-transfer session to a peer whose desktop user's connection manager does the file work,
+// logged in through the C boundary on the stream kStream.
+class FileSessionToDesktopUser : public ::testing::Test {
+ protected:
+  static constexpr int64_t kStream = 7401;
 
-  testkit::TempConfigHome controlling_home;
-  Wire w;
-  ASSERT_TRUE(w.lib) << dlerror();
-  ASSERT_TRUE(w.wire_session_send_files && w.wire_session_read_remote_dir);
-  PortCapture::instance().clear();
-  w.vantor_set_post_routine(&PortCapture::routine);
+  void SetUp() override {
+    ASSERT_TRUE(controlled.failure().empty()) << controlled.failure();
+    ASSERT_TRUE(w.lib) << dlerror();
+    ASSERT_TRUE(w.wire_session_send_files && w.wire_session_read_remote_dir);
+    PortCapture::instance().clear();
+    w.vantor_set_post_routine(&PortCapture::routine);
+    const std::string peer = controlled.address();
+    EXPECT_EQ(w.sync(w.wire_session_add_sync(w.uuid(view), w.text(peer), true, false, false, false, false, w.text(""),
+                                             false, w.text(kPassword), false, nullptr, w.text(""))),
+              json::array({"", true}));
+    w.wire_session_start(kStream, w.uuid(view), w.text(peer));
+    ASSERT_TRUE(PortCapture::instance().wait(kStream, 20s, [](auto& p) {
+      return has_event(p, [](const json& e) { return is_box(e, "insecure-connection-nocancel-hasclose"); });
+    }));
+    w.sync(w.wire_session_set_common(w.uuid(view), w.text("continue-insecure-connection"), w.text("Y")));
+    ASSERT_TRUE(PortCapture::instance().wait(kStream, 20s, [](auto& p) {
+      return has_event(p, [](const json& e) { return e.is_object() && e["name"] == "peer_info"; });
+    }));
+  }
 
-  const std::string peer = controlled.address();
-  const std::array<uint8_t, 16> view{0x5c, 1, 2, 3, 4, 5, 0x46, 7, 0x88, 9, 10, 11, 12, 13, 14, 15};
-  constexpr int64_t kStream = 7401;
-  EXPECT_EQ(w.sync(w.wire_session_add_sync(w.uuid(view), w.text(peer), true, false, false, false, false, w.text(""),
-                                           false, w.text(kPassword), false, nullptr, w.text(""))),
-            json::array({"", true}));
-  w.wire_session_start(kStream, w.uuid(view), w.text(peer));
-  ASSERT_TRUE(PortCapture::instance().wait(kStream, 20s, [](auto& p) {
-    return has_event(p, [](const json& e) { return is_box(e, "insecure-connection-nocancel-hasclose"); });
-  }));
-  w.sync(w.wire_session_set_common(w.uuid(view), w.text("continue-insecure-connection"), w.text("Y")));
-  ASSERT_TRUE(PortCapture::instance().wait(kStream, 20s, [](auto& p) {
-    return has_event(p, [](const json& e) { return e.is_object() && e["name"] == "peer_info"; });
-  }));
+  // A session the test left open goes, so that the next one can use the same view.
+  void TearDown() override {
+    w.wire_session_close(7499, w.uuid(view));
+    PortCapture::instance().wait(7499, 20s, [](auto& p) { return !p.empty(); });
+  }
 
-  std::string content(200'000, '\0');
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 7));
-  const auto offer = controlling_home.root() / "offer";
-  std::filesystem::create_directories(offer / "deep");
-  testkit::write_file(offer / "deep" / "data.bin", content);
-  auto job_end = [&](int id) -> std::optional<json> {
+  static testkit::UiPeer::Options peer_options() {
+    testkit::UiPeer::Options options{VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword};
+    options.connection_manager = true;
+    return options;
+  }
+
+  // The job_done or job_error event of job `id`.
+  std::optional<json> job_end(int id) {
     std::optional<json> found;
     PortCapture::instance().wait(kStream, 30s, [&](auto& p) {
       return has_event(p, [&](const json& e) {
@@ -362,7 +368,21 @@ TEST(UiWireHarness, MovesFilesToThePeersDesktopUserAndBack) {
       });
     });
     return found;
-  };
+  }
+
+  testkit::UiPeer controlled{peer_options()};
+  testkit::TempConfigHome controlling_home;
+  Wire w;
+  const std::array<uint8_t, 16> view{0x5c, 1, 2, 3, 4, 5, 0x46, 7, 0x88, 9, 10, 11, 12, 13, 14, 15};
+};
+
+// A folder sent arrives as the desktop user's, is listed, and comes back byte-equal.
+TEST_F(FileSessionToDesktopUser, MovesFilesToThePeersDesktopUserAndBack) {
+  std::string content(200'000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 7));
+  const auto offer = controlling_home.root() / "offer";
+  std::filesystem::create_directories(offer / "deep");
+  testkit::write_file(offer / "deep" / "data.bin", content);
 
   const auto remote = controlled.home() / "got";
   w.wire_session_send_files(7410, w.uuid(view), 41, w.text(offer.string()), w.text(remote.string()), 0, false, false,
@@ -398,5 +418,43 @@ TEST(UiWireHarness, MovesFilesToThePeersDesktopUserAndBack) {
   }));
 }
 
+// A folder that the peer's desktop user may not use, either way: the job ends with why, and no
+// file is left behind (sending into a folder it cannot write to: that folder could not be made;
+// fetching a folder it cannot read: nothing to send is not a finished job).
+TEST_F(FileSessionToDesktopUser, AFolderTheDesktopUserMayNotUseFailsTheJobWithWhy) {
+  const auto offer = controlling_home.root() / "offer";
+  testkit::write_file(offer / "a.txt", "payload");
+  const auto locked = controlled.home() / "locked";  // the user's, read-only
+  std::filesystem::create_directories(locked);
+  ASSERT_EQ(::chown(locked.c_str(), testkit::UiPeer::desktopUser(), testkit::UiPeer::desktopUser()), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  const auto closed = controlled.home() / "closed";  // root's, private
+  testkit::write_file(closed / "secret.txt", "secret");
+  ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+
+  struct Case {
+    const char* what;
+    int job;
+    std::filesystem::path from, to, left_empty;
+    bool is_remote;
+  };
+  const Case cases[] = {
+      {"sending into a folder it cannot write to", 43, offer, locked / "in", locked, false},
+      {"fetching a folder it cannot read", 44, closed, controlling_home.root() / "fetched", controlling_home.root(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = std::distance(std::filesystem::directory_iterator(c.left_empty), {});
+    w.wire_session_send_files(7420 + c.job, w.uuid(view), c.job, w.text(c.from.string()), w.text(c.to.string()), 0,
+                              false, c.is_remote, true);
+    const auto end = job_end(c.job);
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["name"], "job_error") << end->dump();
+    EXPECT_NE((*end)["err"].get<std::string>().find(std::strerror(EACCES)), std::string::npos) << end->dump();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(c.left_empty), {}), before);
+  }
+}
+
 }  // namespace
 }  // namespace vantor
+

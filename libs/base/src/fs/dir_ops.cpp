@@ -29,14 +29,15 @@ Error check_subject(std::string_view subject, std::string_view path) {
   return std::nullopt;
 }
 
-void collect_files(const std::filesystem::path& dir, const std::string& prefix, bool include_hidden,
-                   std::vector<zqh::FileEntry>& out) {
+// Adds the files at and below `dir`; its listing's error when `dir` cannot be read.
+Error collect_files(const std::filesystem::path& dir, const std::string& prefix, bool include_hidden,
+                    std::vector<zqh::FileEntry>& out) {
   auto listing = read_dir(dir, include_hidden);
-  if (!listing) return;  // an unreadable folder below the top is left out
+  if (!listing) return listing.error;
   for (const auto& entry : listing.value->entries()) {
     const std::string name = prefix + entry.name();
     if (entry.entry_type() == zqh::Dir) {
-      collect_files(dir / entry.name(), name + "/", include_hidden, out);
+      collect_files(dir / entry.name(), name + "/", include_hidden, out);  // an unreadable one below is left out
     } else if (entry.entry_type() == zqh::File) {
       // A pipe or a device lists as a file, but reading one waits for a writer or never ends.
       struct stat st{};
@@ -46,6 +47,7 @@ void collect_files(const std::filesystem::path& dir, const std::string& prefix, 
       out.push_back(std::move(file));
     }
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -83,7 +85,7 @@ Result<std::vector<zqh::FileEntry>> get_recursive_files(const std::filesystem::p
   if (::stat(path.c_str(), &st) != 0) return R::fail("Not exists");
   std::vector<zqh::FileEntry> out;
   if (S_ISDIR(st.st_mode)) {
-    collect_files(path, "", include_hidden, out);
+    if (auto error = collect_files(path, "", include_hidden, out)) return R::fail(*error);
   } else if (S_ISREG(st.st_mode)) {
     zqh::FileEntry entry;
     entry.set_entry_type(zqh::File);

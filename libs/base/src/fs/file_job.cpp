@@ -663,7 +663,8 @@ Error FileJob::open_staging_fresh(const std::filesystem::path& p, bool guarded) 
   std::filesystem::create_directories(p.parent_path(), ec);
   if (ec && guarded) return ec.message();
   auto dir = open_dir(p.parent_path());
-  if (!dir) return dir.error;
+  // A folder that could not be made is why the file cannot be opened: the user hears that cause.
+  if (!dir) return ec ? ec.message() : dir.error;
   const int dfd = dir.value->get();
   const std::string staging = *name + ".download", side = *name + ".digest";
   Stream s;
