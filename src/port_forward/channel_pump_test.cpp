@@ -7,6 +7,7 @@
 
 #include "libs/base/src/wire/codec.h"
 #include "proto/message.pb.h"
+#include "tests/fixtures/loopback.h"
 #include "tests/fixtures/run_task.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -80,10 +81,7 @@ TEST_P(ChannelPumpToPeer, EveryByteLeavesInOrderInsideTheWindow) {
   testing::run_task([](const Case& c) -> zqh_common::Task<void> {
     using namespace asio::experimental::awaitable_operators;
     auto ex = co_await asio::this_coro::executor;
-    tcp::acceptor acceptor(ex, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    tcp::socket client(ex);
-    co_await client.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
-    auto relayed = co_await acceptor.async_accept(asio::use_awaitable);
+    auto [client, relayed] = co_await testing::socket_pair();
     // A small receive buffer: a large write reaches the relay in pieces, and a read finds the
     // next piece there as soon as it has taken the one before.
     relayed.set_option(asio::socket_base::receive_buffer_size(32 * 1024));
