@@ -55,6 +55,18 @@ void DirectFrameWriter::detach() {
 
 namespace {
 
+// What a non-blocking socket has ready beyond a read that came short, up to `room` bytes: a
+// local write of 64 KiB reaches the socket in two segments over loopback, and a read that
+// takes only the first sends a frame a little short of 64 KiB. Two such frames stay under the
+// credit threshold where two full ones pass it, so the receiver grants window every third
+// frame instead of every second. Failures and the end are left to the next read.
+size_t read_rest_now(asio::ip::tcp::socket& socket, uint8_t* at, size_t room) {
+  if (room == 0 || !socket.non_blocking()) return 0;
+  boost::system::error_code ec;
+  const size_t n = socket.read_some(asio::buffer(at, room), ec);
+  return ec ? 0 : n;
+}
+
 // Local → peer, inside the send window. Ends at the local end of stream or an error.
 Task<void> pump_local_to_peer(int32_t id, asio::ip::tcp::socket& socket, std::shared_ptr<ChannelWindows> windows,
                               FrameSink sink, zqh_common::Bytes initial) {
@@ -84,6 +96,7 @@ Task<void> pump_local_to_peer(int32_t id, asio::ip::tcp::socket& socket, std::sh
     boost::system::error_code ec;
     auto n = co_await local.read_some(asio::buffer(buf.data(), room), ec);
     if (ec) co_return;
+    n += read_rest_now(socket, buf.data() + n, room - n);
     {
       std::lock_guard lock(windows->mutex);
       windows->send.spend(n);

@@ -5,6 +5,7 @@
 // blocking socket gives the same.
 #include "src/port_forward/socket_now.h"
 
+#include "tests/fixtures/loopback.h"
 #include "tests/fixtures/run_task.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -25,11 +26,7 @@ TEST_P(SocketNowTransfer, EveryByteArrivesInOrderThenTheEnd) {
   const bool non_blocking = GetParam();
   testing::run_task([](bool non_blocking) -> zqh_common::Task<void> {
     using namespace asio::experimental::awaitable_operators;
-    auto ex = co_await asio::this_coro::executor;
-    tcp::acceptor acceptor(ex, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    tcp::socket sender(ex);
-    co_await sender.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
-    auto receiver = co_await acceptor.async_accept(asio::use_awaitable);
+    auto [sender, receiver] = co_await testing::socket_pair();
     // A small send buffer: most writes are taken in part, and the rest waits for the reader.
     sender.set_option(asio::socket_base::send_buffer_size(32 * 1024));
     sender.non_blocking(non_blocking);
