@@ -9,6 +9,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+// The library of 0.1.4 answers a status request for a setting it does not know (DCS $ q ... ST)
+// through a format of "%.s" that is handed the request's length before its text. The C library
+// prints nothing for it and reads nothing (the reply is DCS 0 $ r ST, as it should be), but the
+// sanitizer's check of printf arguments takes the length for a string and reads it. Arguments
+// of our own formats are checked by the compiler.
+extern "C" const char* __asan_default_options() { return "check_printf=0"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   size_t clipboardBytes = 0;

@@ -20,7 +20,11 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   seeds=("$root/fuzz/corpus/${name#fuzz_}")
   [ -d "${seeds[0]}" ] || seeds=()
-  "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=256 \
+  # A target whose input is a language of its own (terminal escape sequences) has its words in
+  # fuzz/<name>.dict.
+  dict=()
+  [ -f "$root/fuzz/${name#fuzz_}.dict" ] && dict=(-dict="$root/fuzz/${name#fuzz_}.dict")
+  "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=256 "${dict[@]}" \
     "$corpus" "${seeds[@]}" >"$build/$name.log" 2>&1 &
   pids+=("$!:$name")
 done

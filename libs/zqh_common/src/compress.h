@@ -18,7 +18,7 @@ inline constexpr size_t kMaxDecompressedSize = 268'435'456;
 Bytes compress_frame(std::span<const uint8_t> data);
 
 // Decodes a zstd stream of one or more frames. Returns nothing when the input is not valid
-// zstd or when the output would exceed `limit` bytes; an empty vector is real empty content.
+// zstd (a frame that holds more or less than its header declares is not) or when the output would exceed `limit` bytes; an empty vector is real empty content.
 // Callers pass what the field can legitimately hold.
 std::optional<Bytes> decompress_frame(std::span<const uint8_t> data,
                                       size_t limit = kMaxDecompressedSize);

@@ -53,5 +53,31 @@ TEST(Compress, GarbageAndTruncatedInputFail) {
   EXPECT_FALSE(decompress_frame(frame).has_value());
 }
 
+// Frames from a peer whose header declares a content size the frame does not hold, ended by an
+// empty last block: refused whether or not the output has room for the declared size at once.
+TEST(Compress, FramesThatDoNotHoldTheirDeclaredSizeFail) {
+  const Bytes declares_66050_holds_none = {0x28, 0xb5, 0x2f, 0xfd, 0x80, 0x21, 0x02, 0x02, 0x01, 0x00,
+                                           0x01, 0x00, 0x00};
+  const Bytes declares_131073_holds_16 = {0x28, 0xb5, 0x2f, 0xfd, 0x80, 0x21, 0x01, 0x00, 0x02,
+                                          0x00, 0x82, 0x00, 0x00, 'x',  0x01, 0x00, 0x00};
+  for (const Bytes& frame : {declares_66050_holds_none, declares_131073_holds_16}) {
+    EXPECT_FALSE(decompress_frame(frame).has_value()) << frame.size();
+    EXPECT_FALSE(decompress_frame(frame, 1 << 20).has_value()) << frame.size();
+  }
+  // What does hold its size still reads: a large frame, two frames, a skippable frame first.
+  Bytes large(300'000);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i % 13);
+  EXPECT_EQ(decompress_frame(compress_frame(large)), large);
+  Bytes two = compress_frame(Bytes(70'000, 'a'));
+  const Bytes second = compress_frame(Bytes(5, 'b'));
+  two.insert(two.end(), second.begin(), second.end());
+  Bytes both(70'000, 'a');
+  both.insert(both.end(), 5, 'b');
+  EXPECT_EQ(decompress_frame(two), both);
+  Bytes skippable = {0x50, 0x2a, 0x4d, 0x18, 0x03, 0x00, 0x00, 0x00, 1, 2, 3};
+  skippable.insert(skippable.end(), second.begin(), second.end());
+  EXPECT_EQ(decompress_frame(skippable), Bytes(5, 'b'));
+}
+
 }  // namespace
 }  // namespace zqh_common

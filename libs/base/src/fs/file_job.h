@@ -31,7 +31,8 @@ inline constexpr size_t kBlockSize = 131'072;
 // What a compressed block may expand to: the block plus room for a peer's own framing.
 inline constexpr size_t kMaxBlockDecompressed = kBlockSize + 65'536;
 
-// The content of a compressed file block: nothing when it is not zstd or expands past `limit`.
+// The content of a compressed file block: nothing when it is not zstd (a frame that holds more or
+// less than its header declares is not) or expands past `limit`.
 std::optional<std::string> decompress_block(std::string_view data, size_t limit);
 // What a print job received into memory may hold: a peer that sends more fails the job and its
 // bytes are let go, rather than growing this process without end.

@@ -888,6 +888,22 @@ TEST_F(Jobs, SkippedSingleFileAndRecords) {
   EXPECT_FALSE(FileJob::new_write(6, Generic::value, "r", dst_, 0, false, false, true).confirmation);
 }
 
+// A compressed block whose frame header declares a content size the frame does not hold (ended
+// by an empty last block) is corrupt, and fails like any other corrupt block.
+TEST(CompressedBlocks, FramesThatDoNotHoldTheirDeclaredSizeFail) {
+  const std::string declares_66050_holds_none("\x28\xb5\x2f\xfd\x80\x21\x02\x02\x01\x00\x01\x00\x00", 13);
+  const std::string declares_131073_holds_16("\x28\xb5\x2f\xfd\x80\x21\x01\x00\x02\x00\x82\x00\x00x\x01\x00\x00", 17);
+  for (const std::string& frame : {declares_66050_holds_none, declares_131073_holds_16}) {
+    EXPECT_EQ(decompress_block(frame, kMaxBlockDecompressed), std::nullopt) << frame.size();
+  }
+  const std::string content = random_bytes(100'000) + std::string(20'000, 'z');
+  std::string frames(ZSTD_compressBound(content.size()), '\0');
+  frames.resize(ZSTD_compress(frames.data(), frames.size(), content.data(), content.size(), 3));
+  std::string second(ZSTD_compressBound(3), '\0');
+  second.resize(ZSTD_compress(second.data(), second.size(), "abc", 3, 3));
+  EXPECT_EQ(decompress_block(frames + second, kMaxBlockDecompressed), content + "abc");
+}
+
 // A print job arrives into memory with no size announced. A peer that keeps sending past what
 // a print job may hold fails the job: nothing more is kept, its bytes are let go, and its end
 // reports the failure instead of handing on a cut-off document.
