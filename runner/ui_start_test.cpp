@@ -69,11 +69,13 @@ TEST(UiStart, ClosingTheMainWindowEndsTheProgram) {
 
   // The window goes first; the program then ends itself ("terminate"), not with its last window.
   bool closing = false;
+  std::string said;  // for the failure message
   for (auto until = std::chrono::steady_clock::now() + 60s; !closing && std::chrono::steady_clock::now() < until;) {
     std::optional<std::string> line = program.read_line(1000ms);
+    if (line) said += *line + "\n";
     closing = line && line->find("Start closing...") != std::string::npos;
   }
-  EXPECT_TRUE(closing);
+  EXPECT_TRUE(closing) << "the program said:\n" << said;
   std::future<int> status = std::async(std::launch::async, [&program] { return program.wait(); });
   if (status.wait_for(60s) != std::future_status::ready) {
     ::kill(program.pid(), SIGKILL);

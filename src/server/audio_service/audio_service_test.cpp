@@ -116,15 +116,22 @@ TEST_F(AudioServiceTest, SystemSoundReachesASubscriberAsOpusFrames) {
   EXPECT_GE(listener.snr_db(), 30.0);
 }
 
+// The default output is the whole sound server's: a test that changes it runs on a server of
+// its own, which no other test program records or plays into.
+class AudioServiceOnItsOwnServerTest : public AudioServiceTest {
+ protected:
+  void SetUp() override {
+    if (!sound_server.running()) VANTOR_SKIP_UNLESS_CI("no PulseAudio daemon of the test's own");
+    AudioServiceTest::SetUp();
+  }
+
+  testkit::PrivateSoundServer sound_server;  // goes after TearDown has stopped the service
+};
+
 // Headphones plugged in become the default output: the system's sound is what plays there now.
-TEST_F(AudioServiceTest, TheSystemSoundFollowsTheDefaultOutput) {
-  struct DefaultSink {
-    std::string before = run({"/usr/bin/pactl", "get-default-sink"});
-    ~DefaultSink() {
-      if (!before.empty()) run({"/usr/bin/pactl", "set-default-sink", before.substr(0, before.find('\n'))});
-    }
-  } restore;
-  ASSERT_FALSE(restore.before.empty());
+TEST_F(AudioServiceOnItsOwnServerTest, TheSystemSoundFollowsTheDefaultOutput) {
+  const std::string before = run({"/usr/bin/pactl", "get-default-sink"});
+  ASSERT_EQ(before, "vantor_null\n");
   Inbox inbox = Inbox::make(1);
   subscribe(inbox);
   ASSERT_TRUE(inbox.next_format());
