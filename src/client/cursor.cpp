@@ -100,6 +100,13 @@ uint64_t cursor_content_hash(const zqh::CursorData& cursor) {
 }
 
 void LegacyCursorIds::remember(uint64_t id, uint64_t hash) {
+  // The peer names the ids and shapes: past the bound the identities start over (a forgotten
+  // shape is decoded again when it comes back) rather than growing with every one it makes up.
+  if (id_to_hash.size() >= kLegacyCursorIdsKept && !id_to_hash.contains(id)) {
+    loop_log()->warn("The peer gave {} cursor ids: its cursor identities start over", id_to_hash.size());
+    id_to_hash.clear();
+  }
+  if (known_hashes.size() >= kLegacyCursorIdsKept && !known_hashes.contains(hash)) known_hashes.clear();
   id_to_hash.insert_or_assign(id, hash);
   known_hashes.insert(hash);
 }

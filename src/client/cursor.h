@@ -74,7 +74,11 @@ bool is_legacy_cursor_peer(const SessionLoginState& state);
 // The content hash under which a legacy peer's cursor is known.
 uint64_t cursor_content_hash(const zqh::CursorData& cursor);
 
-// Identities of a legacy peer's cursors for this session; both maps only grow.
+// Identities a legacy peer's cursors may have at once: far more shapes than a session shows.
+inline constexpr size_t kLegacyCursorIdsKept = 65'536;
+
+// Identities of a legacy peer's cursors for this session; both maps only grow, up to
+// kLegacyCursorIdsKept records each, past which a map starts over.
 struct LegacyCursorIds {
   std::map<uint64_t, uint64_t> id_to_hash;
   std::set<uint64_t> known_hashes;

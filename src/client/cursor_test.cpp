@@ -282,5 +282,24 @@ TEST_F(CursorHandling, LegacyPeerRejectedShapeRemapsOnlyAKnownId) {
                                                      std::to_string(cursor_content_hash(other_bad))}));
 }
 
+// A legacy peer that sends ever new ids and shapes adds an identity for each: past their bound
+// the identities start over, and the newest is known again as before.
+TEST_F(CursorHandling, LegacyPeerIdentitiesAreBounded) {
+  auto session = make_session();
+  LegacyCursorIds ids;
+  zqh::CursorData last;
+  for (uint32_t i = 0; i <= kLegacyCursorIdsKept; ++i) {
+    const std::string pixel(reinterpret_cast<const char*>(&i), sizeof i);
+    last = cursor(1000 + i, 1, 1, 0, 0, compressed(pixel));
+    handle_legacy_cursor_data(*session, ids, last);
+  }
+  EXPECT_LE(ids.id_to_hash.size(), kLegacyCursorIdsKept);
+  EXPECT_LE(ids.known_hashes.size(), kLegacyCursorIdsKept);
+  const uint64_t hash = cursor_content_hash(last);
+  EXPECT_EQ(ids.translate(last.id()), hash);
+  EXPECT_TRUE(ids.known_hashes.count(hash));
+  EXPECT_TRUE(cursor_shape(session->cursor_cache, std::to_string(hash)));
+}
+
 }  // namespace
 }  // namespace vantor::client

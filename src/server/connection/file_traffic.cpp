@@ -547,7 +547,8 @@ CmFileTransferLog FileTraffic::log_dir_removed(int32_t id, const std::string& pa
 }
 
 std::vector<CmFileTransferLog> FileTraffic::flush_remove_log(zqh_common::Clock::TimePoint now) {
-  if (!last_remove_ || now - *last_remove_ < std::chrono::seconds(1)) return {};
+  const bool many = removed_files_.size() + removed_dirs_.size() >= kRemoveLogHeld;
+  if (!last_remove_ || (!many && now - *last_remove_ < std::chrono::seconds(1))) return {};
   std::vector<CmFileTransferLog> items;
   for (const auto& r : removed_files_) items.push_back(remove_item(r, false));
   for (const auto& r : removed_dirs_) items.push_back(remove_item(r, true));

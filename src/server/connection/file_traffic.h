@@ -124,7 +124,8 @@ class FileTraffic {
   // --- the remove log ---
   CmFileTransferLog log_file_removed(int32_t id, const std::string& path, zqh_common::Clock::TimePoint now);
   CmFileTransferLog log_dir_removed(int32_t id, const std::string& path, zqh_common::Clock::TimePoint now);
-  // The staged records once a whole second passed since the last remove action; else nothing.
+  // The staged records once a whole second passed since the last remove action, or once they
+  // are kRemoveLogHeld; else nothing.
   std::vector<CmFileTransferLog> flush_remove_log(zqh_common::Clock::TimePoint now);
 
   // --- the file timer ---
@@ -160,6 +161,10 @@ class FileTraffic {
   std::optional<zqh_common::Clock::TimePoint> last_remove_;
   bool file_transferred_ = false;
 };
+
+// Remove records held for the next whole second without a removal: past them they go out at
+// the next look.
+inline constexpr size_t kRemoveLogHeld = 10'000;
 
 // Peers from version "1.1.10" on (major × 10⁶ + minor × 10³ + patch) get overwrite detection
 // on the jobs they start.

@@ -361,6 +361,22 @@ TEST_F(FileTrafficTest, RemoveLogIsBatchedAndCollapsesDirectories) {
   EXPECT_TRUE(traffic->flush_remove_log(t0 + 5s).empty()) << "flushed records are gone";
 }
 
+// A peer that removes without a pause of a second would keep every record here, and make each
+// directory removal look through all of them: once they are many they go out at the next look.
+TEST_F(FileTrafficTest, RemoveLogGoesOutOnceItHoldsMany) {
+  const auto t0 = zqh_common::Clock::TimePoint{} + 100s;
+  auto t = t0;
+  for (size_t i = 0; i + 1 < kRemoveLogHeld; ++i, t += 10ms) {
+    traffic->log_file_removed(1, "/d/f" + std::to_string(i), t);
+    if (i % 50 == 0) ASSERT_TRUE(traffic->flush_remove_log(t).empty()) << i;
+  }
+  traffic->log_dir_removed(1, "/e", t);
+  auto items = traffic->flush_remove_log(t + 10ms);
+  ASSERT_EQ(items.size(), kRemoveLogHeld) << "kept back while the removals go on";
+  EXPECT_EQ(nlohmann::json::parse(items.back().log)["path"], "/e");
+  EXPECT_TRUE(traffic->flush_remove_log(t + 20ms).empty());
+}
+
 // With no manager left, each request the peer waits on is answered with an error shaped like the
 // manager's own failure for it; the rest expect no answer. Nothing is queued for the manager.
 TEST_F(FileTrafficTest, WithoutAManagerTheRequestsThePeerWaitsOnFail) {

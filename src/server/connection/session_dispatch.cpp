@@ -25,6 +25,14 @@ bool is_injected_button(int32_t button) {
   return button == 1 || button == 2 || button == 4 || button == 8 || button == 16;
 }
 
+// Remembers `key` as held down; false, remembering nothing, for a new key past the bound.
+template <class Key>
+bool hold_key(std::set<Key>& held, const Key& key) {
+  if (held.size() >= kMaxHeldKeys && !held.contains(key)) return false;
+  held.insert(key);
+  return true;
+}
+
 int64_t now_ms_since_epoch() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
@@ -152,9 +160,11 @@ void SessionDispatch::on_key(zqh::KeyEvent event) {
   }
   const bool press = event.press();
   // Any other key down without its release stays down (and repeats) here until the release comes.
+  // Each key the peer names is remembered until then: a new one past the bound is dropped.
+  bool held = true;
   if (code && !press) {
     if (event.down()) {
-      held_keys_.insert(*code);
+      held = hold_key(held_keys_, *code);
     } else {
       held_keys_.erase(*code);
     }
@@ -162,10 +172,17 @@ void SessionDispatch::on_key(zqh::KeyEvent event) {
   // So do the keys the legacy path presses: control keys, and characters under Control or Meta.
   if (auto key = input_service::legacy_pressed_key(event); key && !press) {
     if (event.down()) {
-      legacy_held_keys_.insert(*key);
+      held = hold_key(legacy_held_keys_, *key);
     } else {
       legacy_held_keys_.erase(*key);
     }
+  }
+  if (!held) {
+    if (auto count = too_many_keys_log_.check()) {
+      conn_log()->warn(zqh_common::RateLimiter::with_count(
+          fmt::format("#{} key dropped: the peer holds {} keys down already", id_, kMaxHeldKeys), *count));
+    }
+    return;
   }
   queue_key_input(input_, event, press);
 }

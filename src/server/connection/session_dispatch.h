@@ -60,6 +60,9 @@ uint32_t peer_colour(std::string_view id, std::string_view platform);
 // trackpad and relative moves are left as they are, as is a position off that display).
 void scale_mouse_for_display(const std::vector<zqh::DisplayInfo>& displays, int index, zqh::MouseEvent& event);
 
+// Keys a peer may hold down at once, of each keyboard mode: far more than a keyboard has.
+inline constexpr size_t kMaxHeldKeys = 1024;
+
 class SessionDispatch {
  public:
   explicit SessionDispatch(ConnId id);
@@ -105,6 +108,7 @@ class SessionDispatch {
   VoiceCallSender voice_call_;
   // A peer may send audio frames without a call as fast as it likes.
   zqh_common::RateLimiter audio_without_call_log_{std::chrono::seconds(1)};
+  zqh_common::RateLimiter too_many_keys_log_{std::chrono::seconds(1)};
 };
 
 }  // namespace vantor::server

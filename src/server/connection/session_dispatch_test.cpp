@@ -368,6 +368,47 @@ TEST_F(SessionInput, LegacyKeysHeldWhenThePeersInputEndsComeUp) {
   }
 }
 
+// Every distinct character a peer holds under Control is a key of its own here, even past the
+// last Unicode character (typed as U+0000): the keys held are bounded, a key already held or let
+// go of still counts, and a new one past the bound is dropped rather than remembered.
+TEST_F(SessionInput, LegacyKeysHeldDownAreBounded) {
+  using input_service::PendingKeyRelease;
+  auto chr = [](uint32_t c, bool down) {
+    zqh::Message m;
+    auto* k = m.mutable_key_event();
+    k->set_mode(zqh::Legacy);
+    k->set_down(down);
+    k->set_chr(c);
+    k->add_modifiers(zqh::Control);
+    return m;
+  };
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  std::vector<zqh::Message> keys;
+  for (uint32_t i = 0; i < kMaxHeldKeys + 50; ++i) keys.push_back(chr(0x110000 + i, true));
+  keys.push_back(chr(0x110000, true));   // held already
+  keys.push_back(chr(0x110001, false));  // let go of: a new key has room again
+  keys.push_back(chr('z', true));
+  keys.push_back(chr('y', true));        // past the bound
+  ASSERT_TRUE(send_and_sync(*peer, keys));
+  ASSERT_TRUE(input.fake->wait_for(kMaxHeldKeys + 2));
+  peer.reset();
+  for (int i = 0; i < 300 && input.fake->released_held_keys().size() < kMaxHeldKeys; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  const auto released = input.fake->released_held_keys();
+  EXPECT_EQ(released.size(), kMaxHeldKeys);
+  const auto held = [&](uint32_t c) {
+    return std::count(released.begin(), released.end(), PendingKeyRelease::key_code(input_service::KEY_CHAR_BASE + c));
+  };
+  EXPECT_EQ(held(0x110000), 1);
+  EXPECT_EQ(held(0x110001), 0);
+  EXPECT_EQ(held('z'), 1);
+  EXPECT_EQ(held('y'), 0);
+  EXPECT_EQ(held(0x110000 + kMaxHeldKeys), 0) << "dropped past the bound";
+}
+
 // The input thread is still working through the peer's keys when the connection ends: the
 // release of a modifier comes after its press, which would otherwise stay down.
 TEST_F(SessionInput, ReleasesAtTheEndComeAfterTheKeysStillQueued) {

@@ -6,6 +6,7 @@
 
 #include "libs/keyjet/src/x11/keyjet.h"
 #include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/rate_limiter.h"
 
 #include <atomic>
 #include <cerrno>
@@ -29,6 +30,11 @@ struct KeysDown {
 KeysDown& keys_down() {
   static auto* k = new KeysDown;
   return *k;
+}
+
+zqh_common::RateLimiter& too_many_keys_log() {
+  static zqh_common::RateLimiter limiter(std::chrono::seconds(10));
+  return limiter;
 }
 
 std::atomic<bool> g_exiting{false};
@@ -71,10 +77,20 @@ std::optional<std::string> install_interrupt_handler() {
 void record_key_state(const PendingKeyRelease& key, bool down) {
   auto& k = keys_down();
   std::lock_guard lock(k.mutex);
-  if (down) {
-    k.pressed[key] = zqh_common::clock().now();
-  } else {
+  if (!down) {
     k.pressed.erase(key);
+    return;
+  }
+  // Peers name the keys: past the bound a new one is pressed without the time-out's release.
+  const auto now = zqh_common::clock().now();
+  if (auto held = k.pressed.find(key); held != k.pressed.end()) {
+    held->second = now;
+  } else if (k.pressed.size() < kMaxKeysDown) {
+    k.pressed.emplace(key, now);
+  } else if (auto count = too_many_keys_log().check()) {
+    log()->warn(zqh_common::RateLimiter::with_count(
+        fmt::format("too many keys held down ({}): a new one is not released after the time-out", kMaxKeysDown),
+        *count));
   }
 }
 

@@ -7,11 +7,14 @@
 #include "src/server/input_service/injection_tasks.h"
 
 #include <chrono>
+#include <cstddef>
 
 namespace vantor::server::input_service {
 
 inline constexpr std::chrono::minutes kHeldKeyTimeout{6};
 inline constexpr std::chrono::seconds kKeyReleasePeriod{10};
+// Keys remembered as held at once, of all connections: far more than keyboards have.
+inline constexpr size_t kMaxKeysDown = 4096;
 
 // Down: (re)records `key` as pressed now; up: forgets it.
 void record_key_state(const PendingKeyRelease& key, bool down);

@@ -350,6 +350,24 @@ TEST_F(Handlers, KeysHeldSixMinutesAreReleased) {
   EXPECT_EQ(log.count("Fixed Layout('a') timeout"), 1u);
 }
 
+// Each key-down a peer sends is remembered until its release, also for values no key has
+// (characters past Unicode, typed as U+0000): the record is bounded, a key already in it is
+// still renewed, and what it holds is released once each.
+TEST_F(Handlers, KeysRememberedAsHeldAreBounded) {
+  set_backend(make_injecting_backend());
+  handle_key(chr(zqh::Map, 38, true));
+  for (uint32_t i = 0; i < kMaxKeysDown + 50; ++i) handle_key(chr(zqh::Legacy, 0x110000 + i, true));
+  handle_key(chr(zqh::Map, 38, true));
+  ASSERT_TRUE(injection_queue().flush(5s));
+  devices.fake->clear();
+  fix_key_down_timeout(true);
+  ASSERT_TRUE(injection_queue().flush(5s));
+  const auto released = calls();
+  EXPECT_EQ(released.size(), kMaxKeysDown);
+  EXPECT_EQ(std::count(released.begin(), released.end(), "post1 release 38"), 1);
+  EXPECT_GE(log.count("too many keys held down"), 1u);
+}
+
 TEST_F(Handlers, ConnectionsKeepArrivalOrderThroughTheQueue) {
   set_backend(make_injecting_backend());
   // Each thread's events reach the queue in its own order, and the queue injects them in the
