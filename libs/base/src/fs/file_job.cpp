@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -163,17 +164,36 @@ std::string plain_digest_text(uint64_t size, uint64_t modified) {
   return "{\"modified\":" + std::to_string(modified) + ",\"size\":" + std::to_string(size) + "}";
 }
 
+// A job holds the staging file it writes with an exclusive lock for as long as it has it open:
+// another transfer of the same file (another connection, another job) neither resumes it nor is
+// offered to, as the bytes in it are that job's. A file system without locks locks nothing.
+bool lock_staging(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+
+// Whether a job other than the one with `own` open is writing the staging file `staging`.
+bool written_by_another(const std::filesystem::path& staging, int own) {
+  UniqueFd fd(::open(staging.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;
+  struct stat probed{}, mine{};
+  if (own >= 0 && ::fstat(fd.get(), &probed) == 0 && ::fstat(own, &mine) == 0 && probed.st_dev == mine.st_dev &&
+      probed.st_ino == mine.st_ino) {
+    return false;
+  }
+  return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 // A confirmation names its resume offset in 32 bits: a staging file longer than that goes on
 // from the furthest offset it can name, and what lies past it is received again.
 constexpr uint64_t kMaxResumeOffset = std::numeric_limits<uint32_t>::max();
 
 // A download of `d` that can go on where it stopped: the digest beside the destination names
 // the same size and time, and the staging file holds part of it. Fills `reply` to resume it.
+// `own` is the file the asking job has open, if any.
 bool reply_resumable_staging(const std::filesystem::path& side, const std::filesystem::path& staging,
-                             const zqh::FileTransferDigest& d, zqh::FileTransferDigest& reply) {
+                             const zqh::FileTransferDigest& d, zqh::FileTransferDigest& reply, int own = -1) {
   Error ignored;
   struct stat staged{};
   if (!exists_path(side, nullptr, ignored) || !exists_path(staging, &staged, ignored)) return false;
+  if (written_by_another(staging, own)) return false;
   auto digest = read_digest_at(AT_FDCWD, side.string());
   // A staging file that holds more than the whole file was changed since: nothing follows its end.
   if (!digest || digest->size != d.file_size() || digest->modified != d.last_modified() || staged.st_size == 0 ||
@@ -635,7 +655,7 @@ Result<DigestCheck> FileJob::check_download_digest(bool resume_allowed, const zq
   struct stat pst{};
   const bool p_exists = exists_path(p, &pst, error);
   if (error) return R::fail(*error);
-  if (resume_allowed && is_resume && !p_exists && reply_resumable_staging(side, staging, d, out.reply))
+  if (resume_allowed && is_resume && !p_exists && reply_resumable_staging(side, staging, d, out.reply, stream_.file.get()))
     return R::ok(std::move(out));
   if (p_exists && S_ISREG(pst.st_mode)) {
     reply_existing_file(pst, d, out.reply);
@@ -680,6 +700,7 @@ Error FileJob::open_staging_fresh(const std::filesystem::path& p, bool guarded) 
   if (guarded) {
     if (auto error = remove_file_if_exists(staging, dfd)) return error;
     if (auto error = create_exclusive(dfd, staging, s.file)) return error;
+    lock_staging(s.file.get());
     if (auto error = remove_file_if_exists(side, dfd)) return error;
     UniqueFd g;
     if (auto error = create_exclusive(dfd, side, g)) return error;
@@ -688,6 +709,7 @@ Error FileJob::open_staging_fresh(const std::filesystem::path& p, bool guarded) 
     if (auto error = remove_file_if_exists(side, dfd)) return error;
     if (auto error = remove_file_if_exists(staging, dfd)) return error;
     if (auto error = create_exclusive(dfd, staging, s.file)) return error;
+    lock_staging(s.file.get());
     UniqueFd g;
     if (!create_exclusive(dfd, side, g)) write_all(g.get(), plain_digest_text(peer_size, peer_modified));
   }
@@ -709,6 +731,9 @@ Error FileJob::resume_staging(const std::filesystem::path& p, uint32_t offset) {
   if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   if (!S_ISREG(st.st_mode)) return "download resume staging path is not a regular file";
   if (st.st_nlink != 1) return "hard-linked download resume staging file is not allowed";
+  // What the job itself had open of it goes first: its own lock is no other transfer's.
+  stream_ = Stream{};
+  if (!lock_staging(fd.get())) return "the staging file is being written by another transfer of the same file";
   // A guarded download resumes exactly where its staging file ends, or, for a staging file
   // longer than an offset can name, at the largest offset with the rest cut off; no writer goes
   // on past the end, which would leave a stretch of zeros inside the file.
@@ -901,7 +926,8 @@ void FileJob::remove_download_file() {
       ::unlinkat(stream_.dir.get(), (stream_.name + ".download").c_str(), 0);
       ::unlinkat(stream_.dir.get(), (stream_.name + ".digest").c_str(), 0);
     }
-  } else if (auto p = file_path(files[static_cast<size_t>(file_num)].name())) {
+  } else if (auto p = file_path(files[static_cast<size_t>(file_num)].name());
+             p && !written_by_another(p->string() + ".download", -1)) {
     ::unlink((p->string() + ".download").c_str());
     ::unlink((p->string() + ".digest").c_str());
   }

@@ -403,10 +403,13 @@ TEST_F(Jobs, ExistingFilesNeedAnAcceptedAnswer) {
 TEST_F(Jobs, InterruptedDownloadResumesAtTheStagingSize) {
   const std::string content = random_bytes(700'000, 3);
   write(src_ / "big.bin", content);
-  auto read = reader();
-  auto first = guarded_writer(read);
-  auto start = [](const DigestCheck&) { return answer(1, 0, std::nullopt, 0u); };
-  ASSERT_TRUE(pump(read, first, true, start, 2).empty());
+  // Two blocks, then the connection drops and the job with it.
+  {
+    auto read = reader();
+    auto first = guarded_writer(read);
+    auto start = [](const DigestCheck&) { return answer(1, 0, std::nullopt, 0u); };
+    ASSERT_TRUE(pump(read, first, true, start, 2).empty());
+  }
   const auto staging = dst_ / "big.bin.download";
   ASSERT_EQ(std::filesystem::file_size(staging), 2 * kBlockSize);
 
@@ -740,11 +743,11 @@ TEST_F(Jobs, PlainWriterResumesItsStagingFile) {
   const std::string content = random_bytes(300'000, 9);
   write(src_ / "up.bin", content);
   auto read = reader(true, src_ / "up.bin");
-  auto write_job = FileJob::new_write(1, Generic::value, "", dst_ / "up.bin", 0, false, false, true);
-  ASSERT_EQ(write_job.set_files(read.files), std::nullopt);
-  EXPECT_FALSE(write_job.confirmation);
   // First block only, then the writer is dropped (connection lost).
   {
+    auto write_job = FileJob::new_write(1, Generic::value, "", dst_ / "up.bin", 0, false, false, true);
+    ASSERT_EQ(write_job.set_files(read.files), std::nullopt);
+    EXPECT_FALSE(write_job.confirmation);
     std::vector<FileJob> jobs;
     jobs.push_back(std::move(read));
     auto send = [&](zqh::Message m) {
@@ -957,33 +960,60 @@ TEST(FileErrorAnswers, CarryTheErrorsText) {
   }
 }
 
-// Two jobs receive the same file into the same folder (the user started it twice and answered
-// the second's question with overwrite): the second starts its own staging file in place of the
-// first's. Each job commits or throws away only the staging file it wrote itself, so the
-// destination never becomes the other job's incomplete file and the other job's bytes stay.
-TEST_F(Jobs, AJobCommitsAndRemovesOnlyTheStagingFileItWrote) {
-  const std::string content = "0123456789";
-  std::vector<zqh::FileEntry> files(1);
-  files[0].set_name("f");
-  files[0].set_size(content.size());
-  files[0].set_modified_time(1'700'000'000);
-  auto writer = [&](int32_t id, bool guarded) {
+// Two jobs receive the one file "f" of ten bytes into the same folder at once.
+class SameFile : public Jobs {
+ protected:
+  SameFile() {
+    files_.resize(1);
+    files_[0].set_name("f");
+    files_[0].set_size(10);
+    files_[0].set_modified_time(1'700'000'000);
+    digest_.set_file_size(10);
+    digest_.set_last_modified(1'700'000'000);
+    digest_.set_is_resume(true);
+  }
+  // A download (guarded, answered with start) or an upload into the connection manager (plain).
+  FileJob writer(int32_t id, bool guarded) {
     auto job = FileJob::new_write(id, Generic::value, "/remote", dst_, 0, false, guarded, true);
-    EXPECT_EQ(job.set_files(files), std::nullopt);
+    EXPECT_EQ(job.set_files(files_), std::nullopt);
+    digest_.set_id(id);
+    job.note_peer_digest(digest_);
     if (guarded) job.confirm(answer(id, 0, std::nullopt, 0u));
     return job;
-  };
-  auto block = [](int32_t id, const std::string& data) {
+  }
+  static zqh::FileTransferBlock block(int32_t id, const std::string& data) {
     zqh::FileTransferBlock b;
     b.set_id(id);
     b.set_data(data);
     return b;
-  };
+  }
+  // What the receiver answers a resumed job's digest of "f".
+  uint64_t offered_resume(FileJob& job, bool guarded) {
+    digest_.set_id(job.id);
+    job.is_resume = true;
+    auto check = guarded ? job.check_download_digest(true, digest_) : check_digest(true, dst_ / "f", digest_);
+    EXPECT_TRUE(check) << check.error;
+    return check && !check.value->not_exists ? check.value->reply.transferred_size() : 0;
+  }
+  void clear_folder() {
+    std::filesystem::remove_all(dst_);
+    std::filesystem::create_directories(dst_);
+  }
+
+  std::vector<zqh::FileEntry> files_;
+  zqh::FileTransferDigest digest_;
+};
+
+// The user started the same download twice and answered the second's question with overwrite,
+// or two controllers upload the same file: the second starts its own staging file in place of
+// the first's. Each job commits or throws away only the staging file it wrote itself, so the
+// destination never becomes the other job's incomplete file and the other job's bytes stay.
+TEST_F(SameFile, AJobCommitsAndRemovesOnlyTheStagingFileItWrote) {
+  const std::string content = "0123456789";
   for (const bool guarded : {false, true}) {
     for (const bool first_is_whole : {true, false}) {
       SCOPED_TRACE(std::string(guarded ? "guarded" : "plain") + (first_is_whole ? ", first whole" : ", first cut"));
-      std::filesystem::remove_all(dst_);
-      std::filesystem::create_directories(dst_);
+      clear_folder();
       auto first = writer(1, guarded), second = writer(2, guarded);
       ASSERT_EQ(first.write_block(block(1, first_is_whole ? content : content.substr(0, 3))), std::nullopt);
       ASSERT_EQ(second.write_block(block(2, content.substr(0, 5))), std::nullopt);
@@ -1002,6 +1032,46 @@ TEST_F(Jobs, AJobCommitsAndRemovesOnlyTheStagingFileItWrote) {
       EXPECT_FALSE(std::filesystem::exists(dst_ / "f.download"));
       EXPECT_FALSE(std::filesystem::exists(dst_ / "f.digest"));
     }
+  }
+}
+
+// A resumed job of the same file (same size and time, other bytes) comes while a first job is
+// still writing the staging file: what lies there is the first job's, not what the resumed one
+// left. It is not offered for a resume, a resume confirmed anyway fails the resumed job, and
+// neither that job's end nor the cancel of one that never wrote removes the first job's files;
+// the first commits its own bytes. Once the
+// writer is gone (a dropped connection), its staging file resumes as before.
+TEST_F(SameFile, AStagingFileAnotherJobIsWritingIsNotResumed) {
+  const std::string mine = "AAAAAAAAAA", theirs = "BBBBBBBBBB";
+  for (const bool guarded : {false, true}) {
+    SCOPED_TRACE(guarded ? "guarded" : "plain");
+    clear_folder();
+    auto first = writer(1, guarded);
+    ASSERT_EQ(first.write_block(block(1, mine.substr(0, 3))), std::nullopt);
+    // A job of the same file cancelled before its first block.
+    writer(5, guarded).cancel_download();
+    ASSERT_EQ(read_file(dst_ / "f.download"), mine.substr(0, 3));
+
+    auto second = writer(2, guarded);
+    EXPECT_EQ(offered_resume(second, guarded), 0u) << "the staging file holds another job's bytes";
+    second.confirm(answer(2, 0, std::nullopt, 3u));
+    auto refused = second.write_block(block(2, theirs.substr(3)));
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("another transfer"), std::string::npos) << *refused;
+    second.cancel_download();
+
+    ASSERT_EQ(first.write_block(block(1, mine.substr(3))), std::nullopt);
+    EXPECT_EQ(first.finish_download(), std::nullopt);
+    EXPECT_EQ(read_file(dst_ / "f"), mine);
+
+    // Dropped after three bytes: the next job resumes there.
+    std::filesystem::remove(dst_ / "f");
+    {
+      auto dropped = writer(3, guarded);
+      ASSERT_EQ(dropped.write_block(block(3, mine.substr(0, 3))), std::nullopt);
+    }
+    auto resumed = writer(4, guarded);
+    EXPECT_EQ(offered_resume(resumed, guarded), 3u);
   }
 }
 
