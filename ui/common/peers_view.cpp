@@ -100,6 +100,8 @@ PeersView::PeersView(WindowContext& window, PeerTabModel& tabs, Peers& peers, Pe
   searchSub_ = state_.searchText.listen([this](const QString&) { refresh(); });
   sortSub_ = state_.sort.listen([this](const QString&) { refresh(); });
   typeSub_ = state_.uiType.listen([this](PeerUiType) { applyLook(); });
+  // The view keeps a palette of its own, which the window's new theme does not reach.
+  themeSub_ = MyTheme::of(window_).shownDark().listen([this](bool) { applyLook(); });
   connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, &PeersView::updateVisible);
   connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
     if (const Peer* peer = model_.peerAt(index.row())) tabs_.select(*peer);

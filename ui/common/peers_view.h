@@ -112,7 +112,7 @@ class PeersView : public QWidget, public MultiWindowListener {
   QStackedWidget* stack_ = nullptr;
   QListView* list_ = nullptr;
   QLabel* tip_ = nullptr;
-  Subscription searchSub_, sortSub_, typeSub_;
+  Subscription searchSub_, sortSub_, typeSub_, themeSub_;
 
   QStringList visibleIds_;
   QStringList lastQueriedIds_;

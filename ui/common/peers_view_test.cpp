@@ -220,6 +220,21 @@ TEST_F(PeersViewTest, DoubleClickConnectsExceptWhileSelectingAndAClickSelects) {
   EXPECT_TRUE(tabs.isPeerSelected(view->shown().peers()[2].id));
 }
 
+// The theme changed while the cards show: the view takes the new theme's background and card
+// look at once, not only on its next change of view type.
+TEST_F(PeersViewTest, AThemeChangeReachesTheShownCards) {
+  make(PeerTabIndex::fav);
+  load(2);
+  MyTheme& theme = MyTheme::of(window);
+  theme.setAppMode(ThemeMode::kLight);
+  theme.setAppMode(ThemeMode::kDark);
+  QApplication::processEvents();
+  const QColor dark = theme.darkTheme().palette.color(QPalette::Window);
+  const QImage shot = view->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(shot.width() - 20, shot.height() - 20).name().toStdString(), dark.name().toStdString())
+      << "the bare background";
+}
+
 TEST_F(PeersViewTest, PicturesOfTheThreeViewTypesInBothThemes) {
   PeerCardHooks hooks;
   hooks.tagColor = [](const QString& tag) { return QColor(tag); };

@@ -103,6 +103,8 @@ AppTheme build(bool dark) {
           "QPushButton[buttonStyle=\"text\"] { background: transparent; border-radius: 18px; color: %10; }"
           "QPushButton:hover { background: %11; }"
           "QMenu { background: %12; border: 1px solid %14; border-radius: 8px; }"
+          // A drop-down's list is a window of its own: the palette set on the window stops there.
+          "QComboBox QAbstractItemView { background: %3; }"
           "QLabel[role=\"label\"] { font-size: %15px; color: #AA0071FF; %16 }"
           "QLabel[role=\"title\"] { font-size: %17px; }"
           "QLabel[role=\"small\"] { font-size: %18px; }"

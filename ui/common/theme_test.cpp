@@ -4,7 +4,12 @@
 // only their own look, and two windows of one process keeping their own theme.
 #include "ui/common/theme.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QImage>
 #include <QWidget>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +141,26 @@ TEST_F(ThemeTest, MainWindowFollowsTheDesktopOnlyWhenChosen) {
   desktop->set(true);
   fake::settle();
   EXPECT_EQ(fake::callsOf("wire_main_change_theme").size(), 1u);
+}
+
+// A drop-down's list is a window of its own, which takes no palette from the themed window: in
+// the dark theme it has to be dark as well, or its light text is lost on a light list.
+TEST_F(ThemeTest, DropDownListsShowTheWindowsTheme) {
+  storedTheme("dark");
+  Window main(0, AppType::kMain, DesktopType::kMain, desktop);
+  main.widget.resize(300, 200);
+  auto* choices = new QComboBox(&main.widget);
+  choices->addItems({"Default", "English (en)"});
+  main.widget.show();
+  choices->showPopup();
+  QAbstractItemView* list = choices->view();
+  ASSERT_TRUE(list->isVisible());
+  const QImage shown = list->grab().toImage();
+  const QColor text = MyTheme::of(main.context).theme().palette.color(QPalette::Text);
+  const QColor background = shown.pixelColor(shown.width() - 3, shown.height() / 2);
+  EXPECT_GT(std::abs(background.lightness() - text.lightness()), 100)
+      << "list " << background.name().toStdString() << " under text " << text.name().toStdString();
+  choices->hidePopup();
 }
 
 TEST(ThemeColours, LerpMovesEachColour) {

@@ -168,7 +168,7 @@ TEST_F(AddressBookE2eTest, ALegacyServerWithThreeLicensedDevices) {
   AccountModels models(window);
   signIn(models);
   EXPECT_EQ(models.ab.currentAbPeers().size(), 3u);
-  EXPECT_EQ(result(models.ab.addIdToCurrent("4", "", "", {}, "")), models.ab.tr("exceed_max_devices"));
+  EXPECT_EQ(result(models.ab.addIdToCurrent("4", "", "", {}, "")), models.ab.translatedText("exceed_max_devices"));
   EXPECT_EQ(api.legacyBook.value("peers").toArray().size(), 3) << "the pushed book holds the three kept";
 }
 

@@ -175,7 +175,7 @@ qint64 BaseAb::freeColorFor(const QString& tag, const QMap<QString, qint64>& tak
 
 void BaseAb::fetchFailed(const QString& error, bool quiet) {
   if (quiet || !model_) return;
-  pullError.set(model_->tr("pull_ab_failed_tip") + ": " + model_->tr(error));
+  pullError.set(model_->translatedText("pull_ab_failed_tip") + ": " + model_->translatedText(error));
 }
 
 void BaseAb::afterFetch(int lastStatus) {
@@ -330,7 +330,7 @@ QCoro::Task<std::optional<QString>> Ab::addPeers(QList<QJsonObject>& peerObjects
   for (QJsonObject& object : peerObjects) {
     if (find(object.value("id").toString())) continue;
     if (model_ && model_->maxPeersPerBook > 0 && held >= size_t(model_->maxPeersPerBook)) {
-      co_return model_->tr("exceed_max_devices");
+      co_return model_->translatedText("exceed_max_devices");
     }
     object.remove(personal_ ? "password" : "hash");
     QCoro::Task<std::optional<QString>> adding =
@@ -545,7 +545,7 @@ QCoro::Task<bool> LegacyAb::readBeforeEdit(bool toastIfFail) {
   if (!model_) co_return false;
   if (readFromServer_) co_return true;
   qWarning().noquote() << "legacy address book not read, the edit is not pushed: " + readFailure_;
-  pushError.set(model_->tr("push_ab_failed_tip") + ": " + model_->tr(readFailure_));
+  pushError.set(model_->translatedText("push_ab_failed_tip") + ": " + model_->translatedText(readFailure_));
   if (toastIfFail) model_->toast(pushError.value());
   co_return false;
 }
@@ -640,9 +640,9 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
       }
       ok = !failure;
       if (model_) {
-        if (failure) pushError.set(model_->tr("push_ab_failed_tip") + ": " + model_->tr(*failure));
+        if (failure) pushError.set(model_->translatedText("push_ab_failed_tip") + ": " + model_->translatedText(*failure));
         if (!ok && toastIfFail) model_->toast(pushError.value());
-        if (ok && toastIfSucc) model_->toast(model_->tr("Successful"), false);
+        if (ok && toastIfSucc) model_->toast(model_->translatedText("Successful"), false);
       }
     }
   }
@@ -688,7 +688,7 @@ QCoro::Task<std::optional<QString>> LegacyAb::addPeers(QList<QJsonObject>& peerO
   QCoro::Task<bool> pushing = pushAb();
   const bool pushed = co_await pushing;
   if (!pushed) co_return QString("Failed to push to server");
-  if (full && model_) co_return model_->tr("exceed_max_devices");
+  if (full && model_) co_return model_->translatedText("exceed_max_devices");
   co_return std::nullopt;
 }
 

@@ -81,7 +81,7 @@ std::shared_ptr<BaseAb> AddressBookModel::book(const QString& name) const {
   return nullptr;
 }
 
-QString AddressBookModel::tr(const QString& key) const { return translated(window_, key); }
+QString AddressBookModel::translatedText(const QString& key) const { return translated(window_, key); }
 
 void AddressBookModel::toast(const QString& text, bool error) const {
   ToastOptions options;
@@ -368,7 +368,7 @@ QCoro::Task<bool> AddressBookModel::getSharedAbProfiles(std::vector<AbProfile>& 
 }
 
 void AddressBookModel::setListPullError(const QString& error, bool quiet, std::optional<int> status) {
-  if (!quiet) listPullError.set(tr("pull_ab_failed_tip") + ": " + tr(error));
+  if (!quiet) listPullError.set(translatedText("pull_ab_failed_tip") + ": " + translatedText(error));
   if (status == 401) signOutLocally();
 }
 
@@ -675,7 +675,7 @@ QStringList AddressBookModel::addressBooksCanWrite() const {
 }
 
 QString AddressBookModel::translatedName(const QString& name) const {
-  return name == kPersonalBookName || name == kLegacyBookName ? tr(name) : name;
+  return name == kPersonalBookName || name == kLegacyBookName ? translatedText(name) : name;
 }
 
 QStringList AddressBookModel::idExistIn(const QString& id) const {
@@ -736,7 +736,7 @@ bool AddressBookModel::isCurrentAbFull() const {
   } else if (dynamic_cast<const Ab*>(&now)) {
     full = maxPeersPerBook > 0 && int(now.peers.value().size()) >= maxPeersPerBook;
   }
-  if (full) toast(tr("exceed_max_devices"));
+  if (full) toast(translatedText("exceed_max_devices"));
   return full;
 }
 
@@ -918,7 +918,7 @@ QCoro::Task<> AddressBookModel::readdCheck(QStringList ids) {
     if (exists && exists.value()) {
       ToastOptions options;
       options.alignment = {0, 0.8};
-      showToast(window_, tr("synced_peer_readded_tip"), options);
+      showToast(window_, translatedText("synced_peer_readded_tip"), options);
       fullSyncPending = true;
       co_return;
     }

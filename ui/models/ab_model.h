@@ -352,7 +352,9 @@ class AddressBookModel final : public QObject, public AbModel {
   bool sameAccount(int account) const { return account == account_; }
   UserModel* user() const { return user_; }
   DeviceGroupModel* groups() const { return groups_; }
-  QString tr(const QString& key) const;
+  // Not `tr`: the class's Q_OBJECT declares a `tr(const char*)` that text literals would take,
+  // which looks in Qt's translators and leaves the key as it is.
+  QString translatedText(const QString& key) const;
   void toast(const QString& text, bool error = true) const;
   QString localOption(const QString& key) const;
   QCoro::Task<QString> apiServer() const;

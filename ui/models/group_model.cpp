@@ -41,7 +41,7 @@ void DeviceGroupModel::attach(PlatformFfi& platform) {
   };
 }
 
-QString DeviceGroupModel::tr(const QString& key) const { return translated(window_, key); }
+QString DeviceGroupModel::translatedText(const QString& key) const { return translated(window_, key); }
 
 void DeviceGroupModel::callbackPeerUpdate() {
   std::map<QString, std::function<void()>> listeners = peerListeners;
@@ -79,7 +79,7 @@ QCoro::Task<std::optional<QString>> DeviceGroupModel::fetch(List list, QString a
       const QString error = object.value("error").toVariant().toString();
       if (list == List::kUsers &&
           (error == "Admin required!" || error.contains("ambiguous column name: status"))) {
-        co_return tr("upgrade_lumeo_kestrel_to_{1.1.10}_tip");
+        co_return translatedText("upgrade_lumeo_kestrel_to_{1.1.10}_tip");
       }
       co_return error;
     }
@@ -180,7 +180,7 @@ QCoro::Task<> DeviceGroupModel::pullInner() {
   }
   if (usersFailed) {
     qWarning().noquote() << "get accessible users: " + *usersFailed;
-    pullError.set(tr("pull_group_failed_tip") + ": " + tr(*usersFailed));
+    pullError.set(translatedText("pull_group_failed_tip") + ": " + translatedText(*usersFailed));
     co_return;
   }
 
@@ -200,7 +200,7 @@ QCoro::Task<> DeviceGroupModel::pullInner() {
   }
   if (peersFailed) {
     qWarning().noquote() << "get accessible peers: " + *peersFailed;
-    pullError.set(tr("pull_group_failed_tip") + ": " + tr(*peersFailed));
+    pullError.set(translatedText("pull_group_failed_tip") + ": " + translatedText(*peersFailed));
     co_return;
   }
 

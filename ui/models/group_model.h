@@ -65,7 +65,9 @@ class DeviceGroupModel final : public QObject, public GroupModel {
   QCoro::Task<> pullInner();
   void tryHandlePullError();
   void callbackPeerUpdate();
-  QString tr(const QString& key) const;
+  // Not `tr`: the class's Q_OBJECT declares a `tr(const char*)` that text literals would take,
+  // which looks in Qt's translators and leaves the key as it is.
+  QString translatedText(const QString& key) const;
 
   WindowContext& window_;
   UserModel* user_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,18 @@ TEST_F(GroupModelTest, OnlineMarksStayOnPeersThatStay) {
   ASSERT_EQ(groups.peers.value().size(), 2u);
   EXPECT_TRUE(groups.peers.value()[0].online);
   EXPECT_FALSE(groups.peers.value()[1].online);
+}
+
+// The pull error starts with the translated tip, not with its key.
+TEST_F(GroupModelTest, ThePullErrorIsTranslated) {
+  fake::scriptSyncFor("wire_translate", {"pull_group_failed_tip", QLocale::system().name().toStdString()},
+                      fake::list({{std::string("Failed to refresh the groups")}, {true}}));
+  run(groups.pull());
+  api.forced["/api/peers"] = {"500 Internal Server Error", "down"};
+  run(groups.pull(true));
+  EXPECT_TRUE(groups.pullError.value().startsWith("Failed to refresh the groups: "))
+      << groups.pullError.value().toStdString();
+  api.forced.clear();
 }
 
 TEST_F(GroupModelTest, FailuresKeepTheListsOrEmptyThem) {

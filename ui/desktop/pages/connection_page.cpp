@@ -130,7 +130,7 @@ ConnectionPage::ConnectionPage(WindowContext& window, ConnectionPageServices ser
   column_->addWidget(divider(this));
 
   body_ = new QStackedWidget(this);
-  hint_ = greyLabel(tr("Your devices appear here after login."), body_);
+  hint_ = greyLabel(translatedText("Your devices appear here after login."), body_);
   hint_->setObjectName("loginHint");
   hint_->setAlignment(Qt::AlignCenter);
   body_->addWidget(hint_);
@@ -148,7 +148,7 @@ ConnectionPage::ConnectionPage(WindowContext& window, ConnectionPageServices ser
 
   optionsView_ = new QScrollArea(this);
   optionsView_->setObjectName("completionOptions");
-  optionsView_->setAccessibleName(tr("Enter Remote ID"));
+  optionsView_->setAccessibleName(translatedText("Enter Remote ID"));
   optionsView_->setWidgetResizable(true);
   optionsView_->setFrameShape(QFrame::NoFrame);
   optionsView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -159,7 +159,7 @@ ConnectionPage::ConnectionPage(WindowContext& window, ConnectionPageServices ser
 
   loader_.init([this] { redrawOptions(); });
   subs_.push_back(fieldFocused_.listen([this](bool focused) {
-    field_->setPlaceholderText(focused ? QString() : tr("Enter Remote ID"));
+    field_->setPlaceholderText(focused ? QString() : translatedText("Enter Remote ID"));
   }));
   subs_.push_back(menuOpen_.listen([this](bool open) { arrow_->setArrowType(open ? Qt::UpArrow : Qt::DownArrow); }));
   if (services_.user) subs_.push_back(services_.user->userName.listen([this](const QString&) {
@@ -187,14 +187,14 @@ ConnectionPage::~ConnectionPage() {
   controller_->field = nullptr;
 }
 
-QString ConnectionPage::tr(const QString& key) const { return translated(window_, key); }
+QString ConnectionPage::translatedText(const QString& key) const { return translated(window_, key); }
 
 QWidget* ConnectionPage::buildTitle(QWidget* parent) {
   auto* row = new QWidget(parent);
   row->setObjectName("connectionTitle");
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* title = new QLabel(tr("Control Remote Desktop"), row);
+  auto* title = new QLabel(translatedText("Control Remote Desktop"), row);
   title->setProperty("role", "title");
   QFont font = title->font();
   font.setPixelSize(19);
@@ -203,7 +203,7 @@ QWidget* ConnectionPage::buildTitle(QWidget* parent) {
   auto* help = new QLabel(row);
   help->setPixmap(row->style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(16, 16));
   help->setObjectName("idInputTip");
-  help->setToolTip(tr("id_input_tip"));
+  help->setToolTip(translatedText("id_input_tip"));
   help->setAccessibleName(help->toolTip());
   layout->addWidget(help);
   layout->addStretch();
@@ -218,8 +218,8 @@ QWidget* ConnectionPage::buildIdCard() {
   column->addWidget(buildTitle(card));
   field_ = new QLineEdit(card);
   field_->setObjectName("remote_id");
-  field_->setAccessibleName(tr("Enter Remote ID"));
-  field_->setPlaceholderText(tr("Enter Remote ID"));
+  field_->setAccessibleName(translatedText("Enter Remote ID"));
+  field_->setPlaceholderText(translatedText("Enter Remote ID"));
   field_->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
   QFont font = field_->font();
   font.setPixelSize(22);
@@ -241,7 +241,7 @@ QWidget* ConnectionPage::buildIdCard() {
   arrow_ = new QToolButton(card);
   arrow_->setObjectName("connectMenu");
   arrow_->setArrowType(Qt::DownArrow);
-  arrow_->setToolTip(tr("More"));
+  arrow_->setToolTip(translatedText("More"));
   arrow_->setAccessibleName(arrow_->toolTip());
   arrow_->setFixedSize(28, 28);
   connect(arrow_, &QToolButton::pressed, this, [this] {
@@ -265,7 +265,7 @@ QWidget* ConnectionPage::buildLoginCard() {
   card->setStyleSheet("QFrame#loginCard { border: 1px solid palette(mid); border-radius: 8px; }");
   auto* column = new QVBoxLayout(card);
   column->addWidget(buildTitle(card));
-  QLabel* login = greyLabel(tr("Login to connect"), card, 20);
+  QLabel* login = greyLabel(translatedText("Login to connect"), card, 20);
   column->addWidget(login);
   // Fixed notes of the product, not translated.
   QLabel* persian = greyLabel(QString::fromUtf8("مخصوص کارشناسان پشتیبانی Zelmo"), card);
@@ -277,7 +277,7 @@ QWidget* ConnectionPage::buildLoginCard() {
   QLabel* english = greyLabel("For Zelmo support specialists only", card);
   english->setObjectName("supportOnlyNote");
   column->addWidget(english);
-  auto* button = new QPushButton(tr("Login"), card);
+  auto* button = new QPushButton(translatedText("Login"), card);
   button->setObjectName("login");
   connect(button, &QPushButton::clicked, this, [this] {
     if (services_.login) services_.login();
@@ -509,7 +509,7 @@ void ConnectionPage::redrawOptions() {
     std::function<qint64(const QString&)> tagColor;
     if (book) tagColor = [book](const QString& tag) { return book->getCurrentAbTagColor(tag); };
     for (const Peer& option : options_) {
-      column->addWidget(new AutocompletePeerTile(option, [this, option] { selectOption(option); }, tagColor, tr("Tags"),
+      column->addWidget(new AutocompletePeerTile(option, [this, option] { selectOption(option); }, tagColor, translatedText("Tags"),
                                                  list));
     }
   } else {
@@ -572,22 +572,22 @@ void ConnectionPage::focusChanged(bool focused) {
 QMenu* ConnectionPage::connectMenu() {
   auto* menu = new QMenu(this);
   menu->setObjectName("connectVariants");
-  const QString terminal = tr(tr("Terminal") + " (beta)");
+  const QString terminal = translatedText(translatedText("Terminal") + " (beta)");
   auto add = [this](QMenu* into, const QString& name, const QString& text, std::function<void()> run) {
     QAction* action = into->addAction(text);
     action->setObjectName(name);
     connect(action, &QAction::triggered, this, std::move(run));
   };
-  add(menu, "transferFile", tr("Transfer file"), [this] { onConnect(true, false, false); });
+  add(menu, "transferFile", translatedText("Transfer file"), [this] { onConnect(true, false, false); });
   add(menu, "terminal", terminal, [this] { onConnect(false, false, true); });
-  add(menu, "tcpTunneling", tr("TCP tunneling"), [this] { onConnect(false, true, false); });
+  add(menu, "tcpTunneling", translatedText("TCP tunneling"), [this] { onConnect(false, true, false); });
   menu->addSeparator();
-  QMenu* approval = menu->addMenu(tr("Request approval"));
+  QMenu* approval = menu->addMenu(translatedText("Request approval"));
   approval->setObjectName("requestApproval");
-  add(approval, "approvalConnect", tr("Connect"), [this] { onRequestApproval(false, false, false); });
-  add(approval, "approvalTransferFile", tr("Transfer file"), [this] { onRequestApproval(true, false, false); });
+  add(approval, "approvalConnect", translatedText("Connect"), [this] { onRequestApproval(false, false, false); });
+  add(approval, "approvalTransferFile", translatedText("Transfer file"), [this] { onRequestApproval(true, false, false); });
   add(approval, "approvalTerminal", terminal, [this] { onRequestApproval(false, false, true); });
-  add(approval, "approvalTcpTunneling", tr("TCP tunneling"), [this] { onRequestApproval(false, true, false); });
+  add(approval, "approvalTcpTunneling", translatedText("TCP tunneling"), [this] { onRequestApproval(false, true, false); });
   connect(menu, &QMenu::aboutToShow, this, [this] { menuOpen_.set(true); });
   connect(menu, &QMenu::aboutToHide, this, [this] { menuOpen_.set(false); });
   connect(menu, &QObject::destroyed, this, [this, alive = std::weak_ptr<bool>(alive_)] {

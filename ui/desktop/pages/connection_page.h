@@ -135,7 +135,9 @@ class ConnectionPage : public QWidget, public MultiWindowListener {
   QCoro::Task<> askAccountGate();
   QCoro::Task<> fillLastRemoteId();
   void startConnect(ConnectionRequest request);
-  QString tr(const QString& key) const;
+  // Not `tr`: the class's Q_OBJECT declares a `tr(const char*)` that text literals would take,
+  // which looks in Qt's translators and leaves the key as it is.
+  QString translatedText(const QString& key) const;
 
   WindowContext& window_;
   ConnectionPageServices services_;

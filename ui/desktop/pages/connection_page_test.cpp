@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -204,6 +205,18 @@ TEST_F(ConnectionPageTest, TheFieldGroupsTheIdAndConnectsWithoutWhitespace) {
   EXPECT_EQ(shared->id(), "987654321");
   page.reset();
   EXPECT_FALSE(window.registry().find<IDTextEditingController>()) << "the page takes its registration along";
+}
+
+// The page's own texts come in the user's language, as the rest of the window does.
+TEST_F(ConnectionPageTest, TheTitleAndTheFieldsHintAreTranslated) {
+  const std::string locale = QLocale::system().name().toStdString();
+  fake::scriptSyncFor("wire_translate", {"Control Remote Desktop", locale}, fake::list({{std::string("Fernsteuerung")}, {true}}));
+  fake::scriptSyncFor("wire_translate", {"Enter Remote ID", locale}, fake::list({{std::string("Entfernte ID")}, {true}}));
+  make();
+  QStringList labels;
+  for (QLabel* label : page->findChildren<QLabel*>()) labels << label->text();
+  EXPECT_TRUE(labels.contains("Fernsteuerung")) << labels.join(" | ").toStdString();
+  EXPECT_EQ(page->idField()->placeholderText(), "Entfernte ID");
 }
 
 TEST_F(ConnectionPageTest, WindowEventsReachTheCoreAndTheResizeEdge) {

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "ui/common/shell_helpers.h"
+#include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/terminal_view.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/ffi.h"
@@ -137,6 +138,10 @@ void TerminalPage::afterFirstFrame() {
     return;
   }
   if (!session_) return;
+  // On a fast link the session's first box (the insecure-connection question, the password) is
+  // up before this frame: it tells where the connection stands, and this box over it would take
+  // the clicks meant for its buttons.
+  if (session_->dialogManager().count() > 0) return;
   // The session's peer information takes this box down and opens every registered terminal.
   session_->dialogs().showLoading(translated(window_, "Connecting..."), [window = &window_, peer] {
     closeConnection(*window, peer);

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -19,6 +21,7 @@
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/terminal_view.h"
 #include "ui/models/ffi.h"
+#include "ui/models/model.h"
 #include "ui/models/terminal_model.h"
 
 namespace vantor::ui {
@@ -102,6 +105,32 @@ TEST_F(TerminalPageTest, FirstTabWaitsForTheConnectionASecondOpensAtOnce) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   settle();
   EXPECT_EQ(fake::callsOf("wire_session_close").size(), 1u) << "the last tab gives the session back";
+}
+
+// On a fast link the session's first box (here the insecure-connection question) is up before
+// the page's first frame: "Connecting..." must not come up over it, where its mask takes the
+// clicks meant for the question's buttons.
+TEST_F(TerminalPageTest, TheSessionsFirstBoxIsNotCoveredByConnecting) {
+  OverlayDialogManager::of(context).dismissAll();  // the first tab's "Connecting..."
+  QCoro::Task<QVariant> opening = tabs->handleCall({"new_terminal", R"({"id":"peer-2","terminalId":1,"password":"pw"})", 1});
+  TerminalPage* second = page("peer-2_1");
+  ASSERT_NE(second, nullptr);
+  second->ffi()->ffiModel().handleMsgBox({{"type", "insecure-connection-nocancel-hasclose"},
+                                          {"title", "Insecure Connection"},
+                                          {"text", "conn-e2ee-unavailable-tip"},
+                                          {"link", ""}},
+                                         second->ffi()->sessionId(), "peer-2");
+  fake::waitFor(std::move(opening));
+  settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(OverlayDialogManager::of(context).count(), 1u) << "\"Connecting...\" lies over the question";
+  for (QLabel* label : overlay->findChildren<QLabel*>("loadingText"))
+    EXPECT_FALSE(label->isVisible()) << label->text().toStdString() << " is up over the question";
+  QStringList buttons;
+  for (CustomAlertDialog* dialog : overlay->findChildren<CustomAlertDialog*>())
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+      if (button->isVisible()) buttons << button->text();
+  EXPECT_TRUE(buttons.contains("Continue")) << buttons.join(", ").toStdString();
 }
 
 // The session of two tabs closed under them and a new tab started a fresh one: closing the old
