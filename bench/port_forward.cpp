@@ -2,10 +2,14 @@
 // loopback port to an echo service beside an in-process controlled side, over a peer
 // connection of its own ("plain") and over the multiplexed tunnel. Each prints its echo
 // throughput next to a direct loopback copy of the same bytes to the same echo service, and
-// the ratio. Prints "name value unit" lines.
+// the ratio. Prints "name value unit" lines; a case whose echo falls short prints no figures
+// but says on stderr what it got and why it stopped, with what the session showed its user,
+// and the benchmark exits with 1. Log lines at warning level and above (or what $VANTOR_LOG
+// asks for) go to stderr.
 
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/lib/log.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "tests/fixtures/config_home.h"
@@ -17,11 +21,14 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
 
+#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -38,26 +45,43 @@ constexpr const char* kPassword = "Bench-password-1";
 constexpr size_t kChunk = 64 * 1024;
 constexpr uint64_t kTotal = uint64_t{256} << 20;
 
-// MiB/s of `kTotal` bytes written by one thread while this one reads the echo back; 0 when
-// the echo fell short.
-double echo_rate(tcp::socket& socket) {
+// `kTotal` bytes written by one thread while this one reads the echo back.
+struct Echo {
+  uint64_t got = 0;
+  double seconds = 0;
+  std::string why;  // why the echo fell short, empty when it came back whole
+
+  double rate() const { return static_cast<double>(kTotal) / (1024.0 * 1024.0) / seconds; }
+};
+
+Echo echo_back(tcp::socket& socket) {
   socket.set_option(tcp::no_delay(true));
   auto start = Clock::now();
+  uint64_t sent = 0;
+  boost::system::error_code write_ec;
   std::thread writer([&] {
     std::vector<uint8_t> chunk(kChunk, 7);
-    boost::system::error_code ec;
-    for (uint64_t sent = 0; sent < kTotal && !ec; sent += kChunk) asio::write(socket, asio::buffer(chunk), ec);
+    while (sent < kTotal && !write_ec) sent += asio::write(socket, asio::buffer(chunk), write_ec);
   });
   std::vector<uint8_t> buf(256 * 1024);
-  uint64_t got = 0;
-  while (got < kTotal) {
-    boost::system::error_code ec;
-    got += socket.read_some(asio::buffer(buf), ec);
-    if (ec) break;
-  }
+  Echo result;
+  boost::system::error_code read_ec;
+  while (result.got < kTotal && !read_ec) result.got += socket.read_some(asio::buffer(buf), read_ec);
   writer.join();
-  if (got < kTotal) return 0;
-  return static_cast<double>(kTotal) / (1024.0 * 1024.0) / std::chrono::duration<double>(Clock::now() - start).count();
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (result.got < kTotal) {
+    result.why = "echoed " + std::to_string(result.got) + " of " + std::to_string(kTotal) + " bytes (" +
+                 std::to_string(sent) + " written) in " + std::to_string(result.seconds) +
+                 " s; read: " + read_ec.message() + (write_ec ? "; write: " + write_ec.message() : "");
+  }
+  return result;
+}
+
+// The echo of `port`, or why there was none.
+Echo echo_through(asio::io_context& io, uint16_t port) {
+  auto socket = connect_local(io, port);
+  if (!socket) return {.why = "nothing accepted on port " + std::to_string(port)};
+  return echo_back(*socket);
 }
 
 uint16_t free_port() {
@@ -66,8 +90,9 @@ uint16_t free_port() {
   return a.local_endpoint().port();
 }
 
-// The rate through a forward of a new session, multiplexed or not.
-double forwarded_rate(const vantor::testkit::LocalServer& server, uint16_t echo_port, bool mux) {
+// The echo through a forward of a new session, multiplexed or not; a shortfall also names what
+// the session showed its user.
+Echo forwarded_echo(const vantor::testkit::LocalServer& server, uint16_t echo_port, bool mux) {
   cfg::LocalConfig::set_option("enable-port-forward-mux", mux ? "Y" : "N");
   auto sink = std::make_shared<vantor::client::HeadlessSink>();
   const uint16_t port = free_port();
@@ -81,10 +106,12 @@ double forwarded_rate(const vantor::testkit::LocalServer& server, uint16_t echo_
   sink->accept_insecure(session);
   session->start();
   asio::io_context io;
-  double rate = 0;
-  if (auto socket = connect_local(io, port)) rate = echo_rate(*socket);
+  Echo result = echo_through(io, port);
   session->close();
-  return rate;
+  if (!result.why.empty()) {
+    for (const auto& box : sink->boxes()) result.why += "; shown: " + box.type + " \"" + box.title + ": " + box.text + "\"";
+  }
+  return result;
 }
 
 }  // namespace
@@ -93,7 +120,10 @@ int main() {
   vantor::testkit::TempConfigHome home;
   cfg::Config::set_option("verification-method", "use-permanent-password");
   cfg::Config::set_permanent_password(kPassword);
-  spdlog::set_level(spdlog::level::warn);
+  zqh_common::log::add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  const char* wanted = std::getenv(zqh_common::log::kFilterEnv);
+  auto filter = zqh_common::log::parse_filter(wanted ? wanted : "warn");
+  zqh_common::log::set_filter(filter ? *filter : *zqh_common::log::parse_filter("warn"));
 
   asio::io_context echo_io;
   auto work = asio::make_work_guard(echo_io);
@@ -106,15 +136,23 @@ int main() {
   {
     vantor::testkit::LocalServer server;
     asio::io_context io;
-    auto direct = connect_local(io, echo_port);
-    const double direct_rate = direct ? echo_rate(*direct) : 0;
-    std::printf("direct_tcp_echo %.1f MiB_per_s\n", direct_rate);
+    const Echo direct = echo_through(io, echo_port);
+    if (direct.why.empty()) {
+      std::printf("direct_tcp_echo %.1f MiB_per_s\n", direct.rate());
+    } else {
+      ++failed;
+      std::fprintf(stderr, "direct_tcp_echo failed: %s\n", direct.why.c_str());
+    }
     for (bool mux : {false, true}) {
       const char* name = mux ? "tunnel" : "plain";
-      const double rate = forwarded_rate(server, echo_port, mux);
-      if (rate == 0) ++failed;
-      std::printf("forwarded_%s_echo %.1f MiB_per_s\n", name, rate);
-      std::printf("forwarded_%s_vs_direct %.2f ratio\n", name, direct_rate > 0 ? rate / direct_rate : 0.0);
+      const Echo forwarded = forwarded_echo(server, echo_port, mux);
+      if (!forwarded.why.empty()) {
+        ++failed;
+        std::fprintf(stderr, "forwarded_%s_echo failed: %s\n", name, forwarded.why.c_str());
+        continue;
+      }
+      std::printf("forwarded_%s_echo %.1f MiB_per_s\n", name, forwarded.rate());
+      if (direct.why.empty()) std::printf("forwarded_%s_vs_direct %.2f ratio\n", name, forwarded.rate() / direct.rate());
     }
   }
 
