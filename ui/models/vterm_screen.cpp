@@ -126,13 +126,8 @@ void VtermScreen::passThrough(const char* bytes, size_t length) {
         unfinished_.push_back(c);
         if (unfinished_.size() < utf8Length(static_cast<unsigned char>(unfinished_[0]))) continue;
         const bool c1 = unfinished_[0] == '\xc2' && static_cast<unsigned char>(unfinished_[1]) <= 0x9f;
-        if (!c1 && wideCombiningMark(unfinished_)) {
-          clean += kReplacement;
-        } else if (!c1 && validUtf8Character(unfinished_)) {
-          clean += unfinished_;
-        } else if (!c1) {
-          clean += kReplacement;
-        }
+        const bool shown = validUtf8Character(unfinished_) && !wideCombiningMark(unfinished_);
+        if (!c1) clean += shown ? std::string_view(unfinished_) : kReplacement;
         unfinished_.clear();
         continue;
       }

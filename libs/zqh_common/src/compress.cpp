@@ -1,5 +1,7 @@
 #include "libs/zqh_common/src/compress.h"
 
+#include "libs/base/src/wire/zstd_frames.h"
+
 #include <spdlog/spdlog.h>
 #include <zstd.h>
 
@@ -50,8 +52,7 @@ std::optional<Bytes> decompress_frame(std::span<const uint8_t> data, size_t limi
   if (!ds || data.empty()) return std::nullopt;
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   Bytes out;
-  // Where the frame being decoded starts, in the input and in the output.
-  size_t frame_in = 0, frame_out = 0;
+  base::ZstdFrameSizes frames;
   // Grow as data arrives, never past limit + 1: one byte over the limit proves the overflow.
   const size_t chunk = ZSTD_DStreamOutSize();
   while (true) {
@@ -65,12 +66,7 @@ std::optional<Bytes> decompress_frame(std::span<const uint8_t> data, size_t limi
     out.resize(before + ob.pos);
     if (ZSTD_isError(hint)) return std::nullopt;
     if (hint == 0) {
-      // The library holds a frame to the content size its header declares only when the output
-      // has room for all of it at once: a frame that holds more or less is refused at any room.
-      const auto declared = ZSTD_getFrameContentSize(data.data() + frame_in, in.pos - frame_in);
-      if (declared < ZSTD_CONTENTSIZE_ERROR && declared != out.size() - frame_out) return std::nullopt;
-      frame_in = in.pos;
-      frame_out = out.size();
+      if (!frames.frame_ended(data.data(), in.pos, out.size())) return std::nullopt;
       if (in.pos == in.size) break;  // last frame complete and flushed
     }
     if (ob.pos == 0 && in.pos == in_before) return std::nullopt;  // truncated: no progress

@@ -4,6 +4,7 @@
 #include "libs/base/src/wire/codec.h"
 #include "libs/base/src/wire/file_names.h"
 #include "libs/base/src/wire/render.h"
+#include "libs/base/src/wire/zstd_frames.h"
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
@@ -51,7 +52,7 @@ std::optional<std::string> decompress_block(std::string_view data, size_t limit)
   if (!ctx || data.empty()) return std::nullopt;
   std::string out;
   ZSTD_inBuffer in{data.data(), data.size(), 0};
-  size_t frame_in = 0, frame_out = 0;  // where the frame being decoded starts
+  ZstdFrameSizes frames;
   char chunk[65536];
   for (;;) {
     ZSTD_outBuffer o{chunk, sizeof chunk, 0};
@@ -59,14 +60,7 @@ std::optional<std::string> decompress_block(std::string_view data, size_t limit)
     if (ZSTD_isError(left)) return std::nullopt;
     out.append(chunk, o.pos);
     if (out.size() > limit) return std::nullopt;
-    if (left == 0) {
-      // Streamed through a small buffer, a frame is not held to the content size its header
-      // declares: one that holds more or less is corrupt.
-      const auto declared = ZSTD_getFrameContentSize(data.data() + frame_in, in.pos - frame_in);
-      if (declared < ZSTD_CONTENTSIZE_ERROR && declared != out.size() - frame_out) return std::nullopt;
-      frame_in = in.pos;
-      frame_out = out.size();
-    }
+    if (left == 0 && !frames.frame_ended(data.data(), in.pos, out.size())) return std::nullopt;
     if (in.pos == in.size) {
       if (left == 0) break;                         // every frame decoded and flushed
       if (o.pos < o.size) return std::nullopt;  // a truncated frame

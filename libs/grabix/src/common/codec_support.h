@@ -33,7 +33,7 @@ inline std::optional<Error> refuse_picture_size(uint64_t width, uint64_t height)
 // layout named. `wide_samples`: the library stores the samples in 16 bits; `rgb_planes`: the
 // picture declares its planes G, B and R (VP9's sRGB colour space, AV1's identity matrix).
 template <class Image>
-std::optional<Error> refuse_picture_format(const Image& img, bool wide_samples, bool rgb_planes = false) {
+std::optional<Error> refuse_picture_format(const Image& img, bool wide_samples, bool rgb_planes) {
   const unsigned x = img.x_chroma_shift, y = img.y_chroma_shift;
   if (!wide_samples && !rgb_planes && img.bit_depth == 8 && x == y && x <= 1) return std::nullopt;
   std::string text = "unsupported picture format: ";
