@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -28,6 +29,15 @@ bool is_private_dir_of(const fs::path& dir, uid_t uid) {
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 0777) == 0700;
+}
+
+// Whether the runtime folder the environment names may be this user's: a root shell keeps the
+// variable of the user it was opened from, whose folder (and every socket and file in it) is that
+// user's to replace. A folder not made yet is taken; the socket folder below it is checked.
+bool may_be_own_runtime_dir(const fs::path& dir, uid_t uid) {
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISDIR(st.st_mode) && st.st_uid == uid;
 }
 
 }  // namespace
@@ -77,7 +87,8 @@ fs::path append_toml_extension(const fs::path& path) {
 
 std::optional<fs::path> runtime_dir(uid_t uid) {
   if (uid == geteuid()) {
-    if (auto v = env("XDG_RUNTIME_DIR"); v && fs::path(*v).is_absolute()) return fs::path(*v);
+    if (auto v = env("XDG_RUNTIME_DIR"); v && fs::path(*v).is_absolute() && may_be_own_runtime_dir(*v, uid))
+      return fs::path(*v);
   }
   fs::path run = fs::path("/run/user") / std::to_string(uid);
   std::error_code ec;

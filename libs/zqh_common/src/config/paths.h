@@ -48,9 +48,9 @@ std::string ipc_dir(uid_t uid, std::string_view postfix);
 std::string ipc_path(std::string_view postfix);
 std::string ipc_path_of_uid(uid_t uid, std::string_view postfix);
 
-// The user's runtime folder ($XDG_RUNTIME_DIR for the own uid, /run/user/<uid>, or a 0700
-// /tmp/vantor-<uid> created and checked: owned by uid, mode 0700, not a link). Nothing when
-// no safe folder exists.
+// The user's runtime folder ($XDG_RUNTIME_DIR for the own uid unless it names a link or a folder
+// of another user, /run/user/<uid>, or a 0700 /tmp/vantor-<uid> created and checked: owned by
+// uid, mode 0700, not a link). Nothing when no safe folder exists.
 std::optional<fs::path> runtime_dir(uid_t uid);
 
 // Creates `dir` and its missing ancestors with mode 0700. False on failure.

@@ -78,6 +78,30 @@ TEST(Paths, RuntimeFallbackIsAChecked0700Folder) {
   ::chmod(dir->c_str(), 0700);
 }
 
+// A root shell keeps the runtime folder of the user it was opened from: that folder, and the
+// sockets a root process would serve or reach in it, are the other user's to replace.
+TEST(Paths, RuntimeFolderOfAnotherUserIsNotTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+  TempConfigHome home;
+  const uid_t me = ::geteuid();
+  const fs::path foreign = home.root() / "run";
+  ASSERT_EQ(::chown(foreign.c_str(), 54321, 54321), 0);
+  const auto dir = runtime_dir(me);
+  EXPECT_NE(dir, std::optional<fs::path>(foreign));
+  EXPECT_FALSE(Config::ipc_path("").starts_with(foreign.string())) << Config::ipc_path("");
+  // A link in the variable's place is not followed to a folder of ours either.
+  const fs::path own = home.root() / "own-run";
+  fs::create_directory(own);
+  fs::create_directory_symlink(own, home.root() / "link-run");
+  ::setenv("XDG_RUNTIME_DIR", (home.root() / "link-run").c_str(), 1);
+  EXPECT_NE(runtime_dir(me), std::optional<fs::path>(home.root() / "link-run"));
+  // Our own folder is taken, and so is one not made yet.
+  ::setenv("XDG_RUNTIME_DIR", own.c_str(), 1);
+  EXPECT_EQ(runtime_dir(me), own);
+  ::setenv("XDG_RUNTIME_DIR", (home.root() / "later").c_str(), 1);
+  EXPECT_EQ(runtime_dir(me), home.root() / "later");
+}
+
 TEST(RecordFiles, StoreCreatesPrivateFoldersAndFiles) {
   TempConfigHome home;
   Config::set_option("k", "v");

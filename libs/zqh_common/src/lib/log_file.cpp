@@ -2,7 +2,9 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -36,11 +38,12 @@ RotatingFileSink::RotatingFileSink(fs::path dir, std::string stem, size_t max_by
       clock_(std::move(clock)) {
   if (!dir_.empty() && !config::create_private_dirs(dir_))
     throw spdlog::spdlog_ex("cannot create log folder " + dir_.string());
-  // A file left by an earlier run becomes a rotated file named after its last write.
+  // A file left by an earlier run becomes a rotated file named after its last write (a link in
+  // its place is moved aside the same way, never followed).
   std::error_code ec;
   fs::path cur = current_path();
   struct stat st {};
-  if (::stat(cur.c_str(), &st) == 0 && st.st_size > 0) {
+  if (::lstat(cur.c_str(), &st) == 0 && st.st_size > 0) {
     auto start = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
     fs::rename(cur, dir_ / rotated_name(start), ec);
   }
@@ -57,10 +60,16 @@ fs::path RotatingFileSink::current_path() const { return dir_ / (stem_ + "_rCURR
 bool RotatingFileSink::open_current() {
   // The folder may have been removed while the process ran.
   if (!dir_.empty()) config::create_private_dirs(dir_);
-  fs::path cur = current_path();
-  file_ = std::fopen(cur.c_str(), "ae");
-  if (!file_) return false;
-  ::chmod(cur.c_str(), 0600);
+  // Made private as it is created, and never through a link: a root process started with a
+  // user's HOME logs into a folder that user can write in.
+  const int fd =
+      ::open(current_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fchmod(fd, 0600) != 0 || !(file_ = ::fdopen(fd, "a"))) {
+    ::close(fd);
+    return false;
+  }
   std::setvbuf(file_, nullptr, _IONBF, 0);
   written_ = 0;
   started_ = clock_();

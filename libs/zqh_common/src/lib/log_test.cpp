@@ -164,6 +164,31 @@ TEST(LogRotation, FolderRemovedWhileRunning) {
   }
 }
 
+// A root process started with a user's HOME logs into a folder that user can write in: a link
+// the user put in the log file's place is moved aside, never written or changed through.
+TEST(LogRotation, LinkInTheFilesPlaceIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+  TempConfigHome home;
+  const fs::path dir = home.root() / "user-logs";
+  fs::create_directory(dir);
+  ASSERT_EQ(::chown(dir.c_str(), 54321, 54321), 0);
+  const fs::path target = home.root() / "root-file";
+  vantor::testkit::write_file(target, "");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  const fs::path current = dir / "Vantor_rCURRENT.log";
+  fs::create_symlink(target, current);
+  FakeClock clock{local_time(2025, 3, 1, 10, 0, 0)};
+  RotatingFileSink sink(dir, "Vantor", 150, 90, clock.fn());
+  sink.set_formatter(make_line_formatter());
+  sink.log(message("first line"));
+  EXPECT_EQ(read_file(target), "");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_FALSE(fs::is_symlink(current));
+  EXPECT_NE(read_file(current).find("first line"), std::string::npos);
+}
+
 TEST(LogStart, OncePerProcessInTheRoleFolder) {
   TempConfigHome home;
   ::setenv(kFilterEnv, "info,x=bogus", 1);
