@@ -207,5 +207,24 @@ TEST_F(TrayProcessWithDisplays, ADisplayThatDoesNotAnswerHoldsUpNoOtherDisplay) 
   EXPECT_TRUE(std::filesystem::exists(socket)) << "the server does not serve its channel";
 }
 
+// Privacy mode left its state behind on the display that no longer answers: the server serves
+// its channel all the same and keeps the state, to put it back at a start that can reach it.
+TEST_F(TrayProcessWithDisplays, StateLeftOnADisplayThatDoesNotAnswerHoldsUpNothing) {
+  const auto state = home_.root() / "run" / "vantor" / "privacy_mode.json";
+  std::filesystem::create_directories(state.parent_path());
+  testkit::write_file(state, nlohmann::json{{"display", stuck_.name()}, {"gamma", nlohmann::json::array()},
+                                            {"disabled_devices", nlohmann::json::array()}}
+                                 .dump());
+  testkit::ChildProcess server({VANTOR_PROGRAM, "--server"}, testkit::ChildProcess::Output::Discard,
+                               {{"DISPLAY", bare_.name()}});
+  const auto socket = home_.root() / "run" / "vantor" / "ipc";
+  for (int i = 0; i < 300 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(std::filesystem::exists(socket)) << "the server does not serve its channel";
+  EXPECT_EQ(count(log_text("server"), "The X display " + stuck_.name() + " does not answer: its privacy mode state stays"),
+            1u)
+      << log_text("server");
+  EXPECT_TRUE(std::filesystem::exists(state)) << "the state of the display that does not answer was lost";
+}
+
 }  // namespace
 }  // namespace vantor
