@@ -153,6 +153,22 @@ class TrayProcessWithDisplays : public TrayProcess {
     ASSERT_FALSE(stuck_.name().empty());
   }
 
+  // The state privacy mode leaves behind on `display` when its server dies with it on.
+  std::filesystem::path leave_privacy_state_on(const std::string& display) {
+    const auto state = home_.root() / "run" / "vantor" / "privacy_mode.json";
+    std::filesystem::create_directories(state.parent_path());
+    testkit::write_file(state, nlohmann::json{{"display", display}, {"gamma", nlohmann::json::array()},
+                                              {"disabled_devices", nlohmann::json::array()}}
+                                   .dump());
+    return state;
+  }
+  // Whether the server serves its channel within 15 s.
+  bool channel_served() const {
+    const auto socket = home_.root() / "run" / "vantor" / "ipc";
+    for (int i = 0; i < 300 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    return std::filesystem::exists(socket);
+  }
+
   testkit::XvfbServer bare_{320, 240};
   SilentDisplay stuck_;
 };
@@ -191,20 +207,28 @@ TEST_F(TrayProcessWithDisplays, TheServerRunsTraylessWithoutADisplayOrATrayHost)
 // display go on. Privacy mode left its state behind on a working display, and the server, before
 // it serves its channel, puts that display back.
 TEST_F(TrayProcessWithDisplays, ADisplayThatDoesNotAnswerHoldsUpNoOtherDisplay) {
-  const auto state = home_.root() / "run" / "vantor" / "privacy_mode.json";
-  std::filesystem::create_directories(state.parent_path());
-  testkit::write_file(state, nlohmann::json{{"display", bare_.name()}, {"gamma", nlohmann::json::array()},
-                                            {"disabled_devices", nlohmann::json::array()}}
-                                 .dump());
+  const auto state = leave_privacy_state_on(bare_.name());
   testkit::ChildProcess server({VANTOR_PROGRAM, "--server"}, testkit::ChildProcess::Output::Discard,
                                {{"DISPLAY", stuck_.name()}});
-  const auto socket = home_.root() / "run" / "vantor" / "ipc";
-  for (int i = 0; i < 300 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+  const bool served = channel_served();
   EXPECT_EQ(count(log_text("server"), "The X display does not answer: running without a tray"), 1u);
   EXPECT_EQ(count(log_text("server"), "Restored the displays and input devices that privacy mode left behind"), 1u)
       << log_text("server");
   EXPECT_FALSE(std::filesystem::exists(state)) << "the state left on the working display stayed";
-  EXPECT_TRUE(std::filesystem::exists(socket)) << "the server does not serve its channel";
+  EXPECT_TRUE(served) << "the server does not serve its channel";
+}
+
+// Privacy mode left its state behind on the display that no longer answers: the server serves
+// its channel all the same and keeps the state, to put it back at a start that can reach it.
+TEST_F(TrayProcessWithDisplays, StateLeftOnADisplayThatDoesNotAnswerHoldsUpNothing) {
+  const auto state = leave_privacy_state_on(stuck_.name());
+  testkit::ChildProcess server({VANTOR_PROGRAM, "--server"}, testkit::ChildProcess::Output::Discard,
+                               {{"DISPLAY", bare_.name()}});
+  EXPECT_TRUE(channel_served()) << "the server does not serve its channel";
+  EXPECT_EQ(count(log_text("server"), "The X display " + stuck_.name() + " does not answer: its privacy mode state stays"),
+            1u)
+      << log_text("server");
+  EXPECT_TRUE(std::filesystem::exists(state)) << "the state of the display that does not answer was lost";
 }
 
 }  // namespace

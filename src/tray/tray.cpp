@@ -1,5 +1,6 @@
 #include "src/tray/tray.h"
 
+#include "libs/grabix/src/x11/display_probe.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/builtin_config.h"
 #include "src/common/process.h"
@@ -14,17 +15,13 @@
 #include <QTimer>
 #include <X11/Xlib.h>
 #include <spdlog/spdlog.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace vantor::tray {
 
@@ -37,41 +34,18 @@ std::filesystem::path executable_dir() {
   return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
-// How long the display may take to answer a connection before the process goes on without a
-// tray: the server thread waits for the tray, and a display that takes connections but does not
-// answer them would hold it for good.
-constexpr auto kDisplayAnswerLimit = std::chrono::seconds(5);
-
-// Qt ends the process when it cannot reach the display: look first. The look runs on a thread of
-// its own; one that has not come back within the limit is left to end when the display answers
-// or goes. It looks through a bare xcb connection, which no Xlib extension list knows: the
-// program's Xlib connections are opened one at a time under a lock, and a look stuck on this
-// display would hold that lock for every other display too.
+// Qt ends the process when it cannot reach the display: look first. A display that takes
+// connections but does not answer them would hold the server thread, which waits for the tray,
+// for good: after the look's limit the process goes on without a tray.
 bool x_display_reachable() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return false;
-  struct Probe {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<bool> reachable;
-  };
-  auto probe = std::make_shared<Probe>();
-  std::thread([probe] {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool reachable = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    {
-      std::lock_guard lock(probe->mutex);
-      probe->reachable = reachable;
-    }
-    probe->done.notify_all();
-  }).detach();
-  std::unique_lock lock(probe->mutex);
-  if (!probe->done.wait_for(lock, kDisplayAnswerLimit, [&] { return probe->reachable.has_value(); })) {
+  const auto answer = grabix::probe_display(nullptr);
+  if (answer == grabix::DisplayAnswer::Silent) {
     zqh_common::log::log_dropped(kTarget, "The X display does not answer: running without a tray");
     return false;
   }
-  return *probe->reachable;
+  return answer == grabix::DisplayAnswer::Answers;
 }
 
 std::string lower(std::string text) {

@@ -1,6 +1,7 @@
 #include "src/privacy_mode/linux/saved_state.h"
 
 #include "libs/grabix/src/x11/connection.h"
+#include "libs/grabix/src/x11/display_probe.h"
 #include "libs/zqh_common/src/config/paths.h"
 #include "libs/zqh_common/src/config/record_file.h"
 #include "libs/zqh_common/src/lib/log.h"
@@ -91,7 +92,14 @@ bool restore_leftover_state(const fs::path& path, const InputDevicesFactory& dev
   if (!fs::exists(path, ec)) return true;
   auto state = load_state(path);
   if (!state) return false;
-  ::Display* display = grabix::open_connection(state->display.empty() ? nullptr : state->display.c_str());
+  const char* name = state->display.empty() ? nullptr : state->display.c_str();
+  // Opening a connection to a display that takes it and never answers would wait for good, and
+  // hold every other X connection of the process behind it.
+  if (grabix::probe_display(name) == grabix::DisplayAnswer::Silent) {
+    log()->error("The X display {} does not answer: its privacy mode state stays for the next start", state->display);
+    return false;
+  }
+  ::Display* display = grabix::open_connection(name);
   if (!display) {
     log()->error("Cannot open display {} to restore privacy mode state", state->display);
     return false;

@@ -31,7 +31,8 @@ std::optional<SavedState> load_state(const std::filesystem::path& path);
 bool restore(::Display* display, InputDevices& devices, const SavedState& state);
 
 // Restores a state file left behind (on its own X connection) and removes it once restored.
-// True when there was nothing to restore or it was restored.
+// True when there was nothing to restore or it was restored. A display that does not answer a
+// connection within `grabix::kDisplayAnswerLimit` keeps its file, for a start that can reach it.
 bool restore_leftover_state(const std::filesystem::path& path, const InputDevicesFactory& devices);
 
 }  // namespace vantor::privacy_mode::linux_x11

@@ -158,13 +158,18 @@ std::optional<zqh::Message> DisplaySwitch::handle_switch_display(const zqh::Swit
 void DisplaySwitch::capture_displays(const zqh::CaptureDisplays& request, const DisplayPeer& peer) {
   const size_t count = source_count(*display_host(), peer.camera);
   size_t dropped = 0;
+  // Each source is kept once, in the order first named: a peer repeating an index millions of
+  // times would otherwise hold the server's write lock, which every connection waits for, once
+  // per repeat.
   auto keep = [&](const google::protobuf::RepeatedField<int32_t>& indexes) {
     std::vector<int> kept;
+    std::vector<bool> seen(count, false);
     for (int32_t i : indexes) {
-      if (i >= 0 && static_cast<size_t>(i) < count) {
-        kept.push_back(i);
-      } else {
+      if (i < 0 || static_cast<size_t>(i) >= count) {
         ++dropped;
+      } else if (!seen[static_cast<size_t>(i)]) {
+        seen[static_cast<size_t>(i)] = true;
+        kept.push_back(i);
       }
     }
     return kept;

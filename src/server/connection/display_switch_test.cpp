@@ -175,6 +175,53 @@ TEST_F(DisplaySteps, CapturedSetDropsInvalidIndexesAndFollowsTheWindowOnlyWithOn
   EXPECT_EQ(subscriptions(), (std::set<std::string>{"monitor0", "monitor1"}));
 }
 
+// A video service that counts how often the server asks it about a subscriber.
+class CountingVideoService final : public Service {
+ public:
+  explicit CountingVideoService(const std::string& name) : inner_(ServiceState<ConnHandle>::create(name, false)) {}
+  std::string name() const override { return inner_->name(); }
+  void on_subscribe(ConnHandle handle) override { inner_->on_subscribe(std::move(handle)); }
+  void on_unsubscribe(ConnId id) override { inner_->on_unsubscribe(id); }
+  bool is_subscribed(ConnId id) const override {
+    ++asked;
+    return inner_->is_subscribed(id);
+  }
+  void join() override { inner_->join(); }
+  std::optional<std::string> get_option(const std::string& name) const override { return inner_->get_option(name); }
+  std::optional<std::string> set_option(const std::string& name, const std::string& value) override {
+    return inner_->set_option(name, value);
+  }
+  bool is_active() const override { return inner_->is_active(); }
+
+  mutable size_t asked = 0;
+
+ private:
+  std::shared_ptr<ServiceState<ConnHandle>> inner_;
+};
+
+// A peer that repeats an index in a request does no more to the services than naming it once:
+// the server's write lock, which every connection waits for, is not held once per repeat.
+TEST_F(DisplaySteps, CapturedSetTakesARepeatedIndexOnce) {
+  auto counting = std::make_shared<CountingVideoService>("monitor1");
+  server->write([&](Server& s) { s.add_service(counting); });
+  DisplaySwitch d(7, server);
+  constexpr int kRepeats = 100'000;
+  zqh::Misc set;
+  for (int i = 0; i < kRepeats; ++i) {
+    set.mutable_capture_displays()->add_set(1);
+    set.mutable_capture_displays()->add_add(0);
+  }
+  d.on_misc(set, peer());
+  EXPECT_EQ(subscriptions(), (std::set<std::string>{"monitor0", "monitor1", "window_focus"}));
+  zqh::Misc sub;
+  for (int i = 0; i < kRepeats; ++i) sub.mutable_capture_displays()->add_sub(1);
+  counting->asked = 0;
+  d.on_misc(sub, peer());
+  EXPECT_EQ(subscriptions(), (std::set<std::string>{"monitor0", "window_focus"}));
+  EXPECT_LE(counting->asked, 4u) << "the service was asked once per repeated index";
+  EXPECT_FALSE(d.captures_several());
+}
+
 TEST_F(DisplaySteps, RefreshAsksOneOrEveryVideoService) {
   DisplaySwitch d(7, server);
   d.on_misc(switch_to(1), peer());

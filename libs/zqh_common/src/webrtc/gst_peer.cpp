@@ -40,14 +40,21 @@ constexpr uint64_t kBufferedLow = 256 * 1024;
 // the end of its grace period it closes the channel regardless.
 constexpr auto kDrainPoll = std::chrono::milliseconds(5);
 constexpr auto kDrainMargin = std::chrono::milliseconds(100);
-// How long a close waits for the channel to report closed before the pipeline goes.
-constexpr auto kCloseGrace = std::chrono::milliseconds(500);
-// The longest a peer's stream reset waits for the messages before it (see stream_reset_hold.h).
-constexpr auto kResetHold = kCloseGrace - kDrainMargin;
+// How long a close waits for the channel to report closed before the pipeline goes. It outlasts
+// one retransmission of the SCTP layer (its timer is at least 1 s): a message the network lost
+// just before the close is sent again before the pipeline goes, instead of being lost for good.
+constexpr auto kCloseGrace = std::chrono::milliseconds(2000);
+// The longest a peer's stream reset waits for the messages before it (see stream_reset_hold.h);
+// well within the sender's grace period.
+constexpr auto kResetHold = std::chrono::milliseconds(400);
 // Holds every outgoing channel message this long before it goes on (tests).
 std::atomic<int> send_delay_ms_for_test{0};
 // Holds every incoming channel message this long on its way out of the SCTP decoder (tests).
 std::atomic<int> receive_delay_ms_for_test{0};
+// Drops this many of the next outgoing packets that can carry a message (tests).
+std::atomic<int> drop_sent_packets_for_test{0};
+// Smaller packets are acknowledgements and heartbeats.
+constexpr gsize kDroppableSizeForTest = 500;
 // Set while a held packet goes into the SCTP decoder, so that its probe lets it in.
 thread_local bool releasing_held = false;
 
@@ -93,6 +100,34 @@ GstPad* encoder_pad(GstElement* webrtc, GstWebRTCDataChannel* channel) {
   g_value_unset(&item);
   gst_iterator_free(it);
   return found;
+}
+
+// Drops on the way to the network what `drop_sent_packets_for_test` asks for (tests).
+void add_drop_probe(GstElement* webrtc) {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && g_str_equal(GST_OBJECT_NAME(factory), "nicesink")) {
+      if (GstPad* sink = gst_element_get_static_pad(element, "sink")) {
+        gst_pad_add_probe(
+            sink, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo* info, gpointer) {
+              if (gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)) < kDroppableSizeForTest) return GST_PAD_PROBE_OK;
+              int left = drop_sent_packets_for_test.load();
+              while (left > 0 && !drop_sent_packets_for_test.compare_exchange_weak(left, left - 1)) {
+              }
+              return left > 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+            },
+            nullptr, nullptr);
+        gst_object_unref(sink);
+      }
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
 }
 
 std::string candidate_display(const NiceCandidate* c) {
@@ -687,6 +722,7 @@ void GstPeer::channel_opened(GstWebRTCDataChannel*) {
       return;
     }
     if (self->bootstrap_) ZLOG_DEBUG(kLog, "Local data channel bootstrap open.");
+    if (self->webrtc_) add_drop_probe(self->webrtc_);
     self->count_handed_on(raw);
     self->report([raw](PeerEvents& e) { e.on_channel_open(raw); });
   });
@@ -1062,6 +1098,8 @@ void prewarm_webrtc_stack() {
 void set_webrtc_send_delay_for_test(std::chrono::milliseconds delay) {
   send_delay_ms_for_test = static_cast<int>(delay.count());
 }
+
+void drop_webrtc_sent_packets_for_test(int count) { drop_sent_packets_for_test = count; }
 
 void set_webrtc_receive_delay_for_test(std::chrono::milliseconds delay) {
   receive_delay_ms_for_test = static_cast<int>(delay.count());

@@ -174,6 +174,30 @@ TEST_F(WebRtcLoopback, MessagesTheReceiverStillHoldsWhenTheCloseArrivesAreRead) 
   }());
 }
 
+// The network loses the packet of the last message before a close: the SCTP layer sends it
+// again once its retransmission timer runs out, and the close waits for that.
+TEST_F(WebRtcLoopback, TheLastMessageLostOnTheWayBeforeACloseIsSentAgain) {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
+    auto [a, b] = co_await connect_pair();
+    auto sent = co_await a.send(message_for(0, 1000));
+    CO_ASSERT_TRUE(sent);
+    auto first = co_await b.read_data_channel_frames();
+    CO_ASSERT_TRUE(first && *first);
+    drop_webrtc_sent_packets_for_test(1);
+    sent = co_await a.send(message_for(1, 1000));
+    CO_ASSERT_TRUE(sent);
+    a.close();
+    auto got = co_await timeout(10'000, b.read_data_channel_frames());
+    drop_webrtc_sent_packets_for_test(0);
+    if (!got || !*got) {
+      ADD_FAILURE() << "the last message: " << (got ? "the stream ended" : got.error().message);
+    } else {
+      EXPECT_TRUE(**got == message_for(1, 1000)) << "the last message differs";
+    }
+    co_await b.close_and_wait(5'000);
+  }());
+}
+
 TEST_F(WebRtcLoopback, AStalledReaderEndsWithTheQueueErrorInsteadOfGrowing) {
   vantor::testing::run_task_to_end([]() -> Task<void> {
     auto connected = co_await connect_pair();

@@ -201,6 +201,9 @@ void set_webrtc_send_delay_for_test(std::chrono::milliseconds delay);
 // Holds each incoming data channel message this long on its way out of the SCTP layer
 // (tests); 0 ends it for streams that start later.
 void set_webrtc_receive_delay_for_test(std::chrono::milliseconds delay);
+// Drops the next `count` outgoing packets large enough to carry a message, of any peer, on
+// their way to the network (tests); 0 ends it.
+void drop_webrtc_sent_packets_for_test(int count);
 // Replaces the stack for tests; an empty function restores the real one.
 void set_peer_factory_for_test(PeerFactory factory);
 
