@@ -90,14 +90,15 @@ Task<void> receive_loop(std::shared_ptr<UdpSocket> socket, std::shared_ptr<Packe
 }
 
 // Whether connection `id` has nothing left to hand the peer: everything written acknowledged
-// (the close watcher then moved it on from Established or PeerClosed) or its record gone, and
-// every datagram queued (the FIN among them) taken by the io loop.
+// (the close watcher then moved it on from Established or PeerClosed) or its record gone, its
+// FIN queued (a full queue holds it back after the state change), and every datagram queued
+// (the FIN among them) taken by the io loop.
 bool delivered(kcp_sys::EndpointShared& shared, const kcp_sys::ConnId& id) {
   using kcp_sys::KcpFsm;
   const bool open = shared.states.with(id, [](kcp_sys::KcpConnectionState* s) {
     return s != nullptr && s->fsm != KcpFsm::LocalClosed && s->fsm != KcpFsm::Closed;
   });
-  return !open && shared.output->size() == 0;
+  return !open && shared.fins_waiting.load() == 0 && shared.output->size() == 0;
 }
 
 constexpr auto LINGER_POLL = std::chrono::milliseconds(10);

@@ -6,14 +6,19 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
@@ -52,6 +57,23 @@ std::shared_ptr<udp::socket> loopback_socket(const zqh_common::Executor& ex) {
   s->set_option(asio::socket_base::send_buffer_size(4 << 20));
   return s;
 }
+
+// Two loopback sockets connected to each other.
+std::pair<std::shared_ptr<udp::socket>, std::shared_ptr<udp::socket>> connected_pair(const zqh_common::Executor& ex) {
+  auto a = loopback_socket(ex);
+  auto b = loopback_socket(ex);
+  a->connect(b->local_endpoint());
+  b->connect(a->local_endpoint());
+  return {a, b};
+}
+
+// Sets the io loop's hold on the datagrams it takes for the guard's life.
+struct HoldDatagrams {
+  explicit HoldDatagrams(std::function<Task<void>(const kcp_sys::KcpPacket&)> hold) {
+    test_hooks::hold_datagram = std::move(hold);
+  }
+  ~HoldDatagrams() { test_hooks::hold_datagram = nullptr; }
+};
 
 zqh_common::SecretKey test_key() {
   std::array<uint8_t, 32> k;
@@ -208,10 +230,7 @@ TEST(KcpStreamOverUdp, SealedExchangeOverNetemLoopback) {
   if (std::system("tc qdisc add dev lo root netem delay 20ms loss 5% 2>/dev/null") != 0)
     GTEST_SKIP() << "netem is not available";
   asio::io_context io;
-  auto a = loopback_socket(io.get_executor());
-  auto b = loopback_socket(io.get_executor());
-  a->connect(b->local_endpoint());
-  b->connect(a->local_endpoint());
+  auto [a, b] = connected_pair(io.get_executor());
   run_and_settle(io, exchange(a, b, 2'000, 20u << 20));
 }
 
@@ -317,21 +336,84 @@ TEST(KcpStreamOverUdp, TheFinOfAStopGoesOutWhenThePeerNeverAcknowledges) {
 // queue, so the queue is empty while the FIN is not out yet: the lingering waits for it, and the
 // peer's stream still ends after the answer instead of waiting for its reaper.
 TEST(KcpStreamOverUdp, AFinHeldBackByTheSocketGoesOutBeforeTheLingeringEnds) {
-  struct Hold {
-    Hold() {
-      test_hooks::hold_datagram = [](const kcp_sys::KcpPacket& packet) -> Task<void> {
-        if (packet.has(kcp_sys::KcpPacketHeaderFlags::FIN)) co_await zqh_common::sleep_for(std::chrono::milliseconds(300));
-      };
-    }
-    ~Hold() { test_hooks::hold_datagram = nullptr; }
-  };
+  HoldDatagrams hold([](const kcp_sys::KcpPacket& packet) -> Task<void> {
+    if (packet.has(kcp_sys::KcpPacketHeaderFlags::FIN)) co_await zqh_common::sleep_for(std::chrono::milliseconds(300));
+  });
   asio::io_context io;
-  auto a = loopback_socket(io.get_executor());
-  auto b = loopback_socket(io.get_executor());
-  a->connect(b->local_endpoint());
-  b->connect(a->local_endpoint());
-  Hold hold;
+  auto [a, b] = connected_pair(io.get_executor());
   run_and_settle(io, last_answer_then_stop(a, b));
+}
+
+// The stop's FIN finds the endpoint's output queue full and waits for room; the endpoint's
+// strand is busy (other connections, say) while the io loop empties the queue, and the
+// lingering looks next: the connection already closed and the queue empty, but its FIN not in
+// it yet. The lingering still waits for the FIN, and the peer's stream ends after the answer
+// instead of waiting for its reaper.
+// Where the io loop stands with the first of the test's own packets.
+struct Gate {
+  std::atomic<bool> holding{false};
+  std::atomic<bool> released{false};
+};
+
+// Holds the io loop (with `hold`) until the gate is released.
+Task<void> hold_until(bool hold, Gate& gate) {
+  if (!hold) co_return;
+  gate.holding = true;
+  while (!gate.released) co_await zqh_common::sleep_for(std::chrono::milliseconds(1));
+}
+
+Task<void> fin_after_a_full_queue(std::shared_ptr<udp::socket> a, std::shared_ptr<udp::socket> b, Gate& gate) {
+  auto served = co_await accept_and_connect(a, b);
+  CO_ASSERT_TRUE(served.has_value());
+  auto& [accepted, connected, server, client] = *served;
+  Bytes answer = message(1);
+  CO_ASSERT_TRUE((co_await server->send_bytes(answer)).has_value());
+  auto frame = co_await client->next_timeout(5000);
+  CO_ASSERT_TRUE(frame.has_value() && *frame);
+  co_await zqh_common::sleep_for(std::chrono::milliseconds(200));  // the answer is acknowledged
+  // Empty packets of no connection, which the peer ignores: the io loop holds the first, the
+  // others fill the queue.
+  const std::shared_ptr<kcp_sys::EndpointShared> shared = accepted->endpoint().shared();
+  for (int round = 0; round < 2; ++round) {
+    for (;;) {
+      const kcp_sys::TrySend put = shared->output->try_send(kcp_sys::KcpPacket());
+      CO_ASSERT_TRUE(put != kcp_sys::TrySend::Closed);
+      if (put == kcp_sys::TrySend::Full) break;
+    }
+    // Once the io loop holds the first, the room it left is filled too.
+    for (int i = 0; i < 5000 && !gate.holding; ++i) co_await zqh_common::sleep_for(std::chrono::milliseconds(1));
+    CO_ASSERT_TRUE(gate.holding);
+  }
+  server.reset();
+  accepted->stop_after_delivery();
+  accepted.reset();
+  co_await zqh_common::sleep_for(std::chrono::milliseconds(200));  // the FIN waits for room
+  asio::post(shared->ex, [&gate, shared] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the lingering's next look falls due
+    gate.released = true;
+    for (int i = 0; i < 5000 && shared->output->size() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  auto end = co_await client->next_timeout(KcpStream::kLingerBound.count() * 1000 + 2000);
+  CO_ASSERT_FALSE(end.has_value());
+  EXPECT_EQ(end.error().message, "stream closed");
+}
+
+TEST(KcpStreamOverUdp, AFinWaitingForRoomInAFullQueueGoesOutBeforeTheLingeringEnds) {
+  Gate gate;
+  HoldDatagrams hold([&gate](const kcp_sys::KcpPacket& packet) { return hold_until(packet.conn_id().conv == 0, gate); });
+  asio::io_context io;
+  auto [a, b] = connected_pair(io.get_executor());
+  // Two threads: the io loop drains the queue while the endpoint's strand is held.
+  auto work = asio::make_work_guard(io);
+  std::thread second([&] { io.run(); });
+  auto done = asio::co_spawn(asio::make_strand(io), fin_after_a_full_queue(a, b, gate), asio::use_future);
+  std::thread first([&] { io.run(); });
+  done.get();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the stopped streams wind down
+  work.reset();
+  io.stop();
+  first.join();
+  second.join();
 }
 
 TEST(KcpStreamOverUdp, AcceptFeedsOnlyWholeFirstDatagramsAndTimesOut) {

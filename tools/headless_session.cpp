@@ -5,6 +5,7 @@
 //   vantor_headless_session [--seconds N] [--codec vp8|vp9|av1] [--draw DISPLAY]
 //                           [--rendezvous HOST[:PORT] [--key KEY]] [--option NAME=VALUE]...
 //                           HOST:PORT | ID
+// --help prints this usage and ends the program with status 0.
 // --draw keeps changing a corner of the given X display, so an idle screen still sends frames.
 // --rendezvous and --key set the rendezvous server and its public key for this and later runs;
 // --option sets a local option (for example enable-udp-punch=Y). An ID ending in "/r" is
@@ -52,6 +53,11 @@ void draw(const std::string& display, const std::atomic<bool>& stop) {
   XCloseDisplay(dpy);
 }
 
+constexpr const char* kUsage =
+    "usage: vantor_headless_session [--seconds N] [--codec vp8|vp9|av1] [--draw DISPLAY]\n"
+    "         [--rendezvous HOST[:PORT] [--key KEY]] [--option NAME=VALUE]... HOST:PORT | ID\n"
+    "       (the password is read from standard input)\n";
+
 // A whole number of seconds, at least one; nothing for any other text.
 std::optional<int> parse_seconds(std::string_view text) {
   int value = 0;
@@ -67,6 +73,10 @@ int main(int argc, char** argv) {
   std::string codec, draw_display, address;  // address: HOST:PORT or a device ID
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
     if (arg == "--seconds" && i + 1 < argc) {
       const auto parsed = parse_seconds(argv[++i]);
       if (!parsed) {
@@ -93,14 +103,12 @@ int main(int argc, char** argv) {
     } else if (!arg.starts_with("-")) {
       address = arg;
     } else {
-      std::cerr << "unknown argument " << arg << "\n";
+      std::cerr << "unknown argument " << arg << "\n" << kUsage;
       return 2;
     }
   }
   if (address.empty()) {
-    std::cerr << "usage: vantor_headless_session [--seconds N] [--codec vp8|vp9|av1] [--draw DISPLAY]\n"
-                 "         [--rendezvous HOST[:PORT] [--key KEY]] [--option NAME=VALUE]... HOST:PORT | ID\n"
-                 "       (the password is read from standard input)\n";
+    std::cerr << kUsage;
     return 2;
   }
   std::string password;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,21 @@ TEST(HeadlessSessionCommandLine, TakesOnlyAPositiveWholeNumberOfSeconds) {
     session.write_line("password");
     EXPECT_EQ(session.wait(), status) << "--seconds '" << seconds << "'";
   }
+}
+
+// Asked for its usage, the program prints it on standard output and ends with success, before
+// it reads a password or dials; an unknown option still ends it with the usage status.
+TEST(HeadlessSessionCommandLine, HelpPrintsTheUsageAndSucceeds) {
+  vantor::testkit::TempConfigHome home;
+  for (const char* option : {"--help", "-h"}) {
+    ChildProcess session({VANTOR_HEADLESS_SESSION, option, "127.0.0.1:1"}, ChildProcess::Output::Capture);
+    const auto line = session.read_line(std::chrono::seconds(10));
+    ASSERT_TRUE(line) << option << ": no usage on standard output";
+    EXPECT_TRUE(line->starts_with("usage: vantor_headless_session")) << option << ": " << *line;
+    EXPECT_EQ(session.wait(), 0) << option;
+  }
+  ChildProcess unknown({VANTOR_HEADLESS_SESSION, "--no-such-option", "127.0.0.1:1"}, ChildProcess::Output::Discard);
+  EXPECT_EQ(unknown.wait(), 2);
 }
 
 }  // namespace

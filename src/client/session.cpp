@@ -432,6 +432,9 @@ void Session::on_connection_error(const std::string& type, const std::string& ti
 }
 
 bool Session::handle_login_error(const std::string& error) {
+  // A password or code the peer asks for is a step of the login; anything else refused it.
+  const bool asks = error == "Empty Password" || error == "2FA Required";
+  client_log()->log(asks ? spdlog::level::info : spdlog::level::err, "Login error: {}", error);
   if (error == "Empty Password") {
     write([](SessionLoginState& s) { s.password.clear(); });
     on_connection_error("input-password", "Password Required", "", "");

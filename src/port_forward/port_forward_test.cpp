@@ -128,11 +128,11 @@ class PortForwardSession : public ::testing::TestWithParam<bool> {
     server.reset();
   }
 
-  void create_session(bool mux, std::vector<std::string> args = {}) {
+  void create_session(bool mux, std::vector<std::string> args = {}, std::string password = kPassword) {
     cfg::LocalConfig::set_option("enable-port-forward-mux", mux ? "Y" : "N");
     SessionConfig config;
     config.peer_id = server->address();
-    config.password = kPassword;
+    config.password = std::move(password);
     config.conn_type = zqh::PORT_FORWARD;
     config.args = std::move(args);
     config.sink = sink;
@@ -432,6 +432,28 @@ TEST_F(PortForwardSession, AReconnectRunsTheForwardAgain) {
     }
     return false;
   }());
+}
+
+// A login the peer refuses (a wrong password) asks the user again and leaves an error line
+// saying why in the log, over a peer connection of its own and over the tunnel alike.
+TEST_P(PortForwardSession, ARefusedLoginIsLoggedAsAnError) {
+  const bool mux = GetParam();
+  testkit::LogCapture log;
+  const uint16_t port = testing::unused_listen_port();
+  create_session(mux, {std::to_string(port), "127.0.0.1", std::to_string(echo->local_endpoint().port())},
+                 "Not-The-Password-1");
+  session->start();
+  asio::io_context io;
+  auto socket = connect_local(io, port);
+  ASSERT_TRUE(socket);
+  auto box = sink->wait_box("re-input-password", 20s);
+  ASSERT_TRUE(box) << "no password prompt";
+  EXPECT_EQ(box->title, "Wrong Password");
+  size_t logged = 0;
+  for (const auto& line : log.lines()) {
+    logged += line.find(" ERROR [") != std::string::npos && line.find("Wrong Password") != std::string::npos;
+  }
+  EXPECT_EQ(logged, 1u) << "error lines naming the refusal";
 }
 
 // A target the controlled side cannot reach: every channel is refused and its local

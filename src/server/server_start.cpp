@@ -34,6 +34,9 @@
 #include <atomic>
 #include <thread>
 
+// Last: Xlib defines macros (Status, KeyPress) that clash with names in the headers above.
+#include "src/platform/linux/x_errors.h"
+
 namespace vantor::server {
 
 namespace asio = boost::asio;
@@ -174,6 +177,7 @@ void install_process_connection_hooks() {
 
 Task<ServerPtr> start_server_role(std::shared_ptr<ServerBackground> background) {
   g_server_running = true;
+  platform::log_lost_x_server();
   input_service::set_backend(input_service::make_injecting_backend());
   privacy_mode::linux_x11::install_privacy_mode();
   background->start_main_ipc_server();

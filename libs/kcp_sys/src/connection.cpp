@@ -174,7 +174,11 @@ asio::awaitable<void> close_watcher(std::shared_ptr<Notify> close_signal, std::w
   KcpPacket fin;
   fin.set_conn_id(id);
   fin.set_flag(F::FIN);
+  // Counted in the same turn as the state change, so that no task of the strand sees the
+  // connection closed and the queue empty while the FIN still waits for room.
+  ++shared->fins_waiting;
   const bool queued = co_await shared->output->send(std::move(fin));
+  --shared->fins_waiting;
   if (!queued)
     log()->error("send close packet failed: channel closed, conv: {}", id.conv);
   if (*next == KcpFsm::Closed) shared->connections.remove(id);

@@ -47,6 +47,9 @@ struct EndpointShared {
   ShardedMap<ConnId, std::shared_ptr<KcpConnection>, ConnIdHash> connections;
   std::atomic<uint32_t> next_conv;
   std::shared_ptr<PacketQueue> output;
+  // FINs that close watchers are still waiting to put on a full `output`, their connections'
+  // states already moved on: until they are in, an empty `output` does not mean they went out.
+  std::atomic<int> fins_waiting{0};
   std::shared_ptr<BoundedQueue<ConnId>> backlog;
   std::mutex factory_lock;
   KcpConfigFactory config_factory;

@@ -1,8 +1,26 @@
 #include "src/platform/linux/x_errors.h"
 
 #include "libs/grabix/src/x11/connection.h"
+#include "libs/zqh_common/src/lib/log.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
 
 namespace vantor::platform {
+namespace {
+
+std::atomic<XIOErrorHandler> io_handler_before{nullptr};
+
+int log_and_end(::Display* display) {
+  const auto log = zqh_common::log::target("vantor::platform::x11");
+  log->critical("Lost the connection to the X server {}, the program ends", display ? DisplayString(display) : "");
+  log->flush();
+  if (const XIOErrorHandler before = io_handler_before.load()) return before(display);
+  std::exit(1);
+}
+
+}  // namespace
 
 int trap_x_errors(::Display* display, const std::function<void()>& requests) {
   // Only this connection's errors are taken: a capture or another thread's request failing
@@ -12,6 +30,11 @@ int trap_x_errors(::Display* display, const std::function<void()>& requests) {
   requests();
   XSync(display, False);
   return grabix::take_error(display);
+}
+
+void log_lost_x_server() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { io_handler_before = XSetIOErrorHandler(log_and_end); });
 }
 
 }  // namespace vantor::platform

@@ -14,4 +14,10 @@ namespace vantor::platform {
 // are theirs, not the trap's. Any thread, one trap per connection at a time.
 int trap_x_errors(::Display* display, const std::function<void()>& requests);
 
+// A connection to the X server that breaks (the server went away) ends the process inside
+// Xlib, through a process-wide handler. This installs, once, a handler that first logs that
+// the X server was lost and then hands over to the handler it replaced, so the process still
+// ends as before (Xlib's own handler: status 1).
+void log_lost_x_server();
+
 }  // namespace vantor::platform

@@ -163,6 +163,24 @@ std::string plain_digest_text(uint64_t size, uint64_t modified) {
 // offered to, as the bytes in it are that job's. A file system without locks locks nothing.
 bool lock_staging(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
 
+// Held on a destination folder while a job puts a fresh staging file in place, and while a job
+// checks that the folder's staging file is its own and then renames or removes it: a second
+// transfer of the same file cannot replace the staging file between that check and its use.
+// A file system without locks locks nothing.
+class FolderLock {
+ public:
+  explicit FolderLock(int dir) : dir_(dir) {
+    while (::flock(dir_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderLock() { ::flock(dir_, LOCK_UN); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int dir_;
+};
+
 // Whether a job other than the one with `own` open is writing the staging file `staging`.
 bool written_by_another(const std::filesystem::path& staging, int own) {
   UniqueFd fd(::open(staging.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -691,6 +709,7 @@ Error FileJob::open_staging_fresh(const std::filesystem::path& p, bool guarded) 
   const int dfd = dir.value->get();
   const std::string staging = *name + ".download", side = *name + ".digest";
   Stream s;
+  FolderLock folder(dfd);
   if (guarded) {
     if (auto error = remove_file_if_exists(staging, dfd)) return error;
     if (auto error = create_exclusive(dfd, staging, s.file)) return error;
@@ -862,9 +881,13 @@ Error FileJob::commit(const std::filesystem::path& p) {
   const int dfd = stream_.dir.get();
   const std::string staging = stream_.name + ".download", side = stream_.name + ".digest";
   if (final_component(p) != stream_.name) return "download destination changed";
-  if (!owns_staging()) return "the staging file was replaced by another transfer of the same file";
+  {
+    FolderLock folder(dfd);
+    if (!owns_staging()) return "the staging file was replaced by another transfer of the same file";
+    if (test_hooks::before_commit_rename) test_hooks::before_commit_rename();
+    if (::renameat(dfd, staging.c_str(), dfd, stream_.name.c_str()) != 0) return os_error(errno);
+  }
   const uint64_t modified = announced_modified(n);
-  if (::renameat(dfd, staging.c_str(), dfd, stream_.name.c_str()) != 0) return os_error(errno);
   announced_.erase(n);
   if (auto e = remove_file_if_exists(side, dfd)) return e;
   // 0 is a time the sender did not give: the file keeps the time it was written.
@@ -916,6 +939,7 @@ void FileJob::remove_download_file() {
   if (confirmation && !stream_.open()) return;
   if (stream_.dir) {
     // Side files another transfer of the same file put in place of ours are that one's.
+    FolderLock folder(stream_.dir.get());
     if (owns_staging()) {
       ::unlinkat(stream_.dir.get(), (stream_.name + ".download").c_str(), 0);
       ::unlinkat(stream_.dir.get(), (stream_.name + ".digest").c_str(), 0);

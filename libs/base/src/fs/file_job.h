@@ -40,6 +40,12 @@ inline constexpr size_t kMaxPrintJobBytes = size_t{256} << 20;
 
 using JobType = zqh::FileTransferSendRequest::FileType;
 
+namespace test_hooks {
+// When set, called by a commit once it has found the folder's staging file to be its own and
+// before it renames it into place. Set it only while no job commits.
+inline std::function<void()> before_commit_rename;
+}  // namespace test_hooks
+
 // An owned descriptor.
 class UniqueFd {
  public:

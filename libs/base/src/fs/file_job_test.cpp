@@ -10,6 +10,7 @@
 #include <zstd.h>
 
 #include <fstream>
+#include <future>
 #include <limits>
 #include <random>
 
@@ -1032,6 +1033,38 @@ TEST_F(SameFile, AJobCommitsAndRemovesOnlyTheStagingFileItWrote) {
       EXPECT_FALSE(std::filesystem::exists(dst_ / "f.download"));
       EXPECT_FALSE(std::filesystem::exists(dst_ / "f.digest"));
     }
+  }
+}
+
+// A second job of the same file starts just as the first, whole, has found the staging file its
+// own and is about to rename it into place: the first still commits its own bytes, never the
+// second's first ones, and the second, latest, replaces them with its own once it is whole.
+TEST_F(SameFile, AJobStartingDuringAnotherOnesCommitNeverHasItsPartialFileCommitted) {
+  struct Hook {
+    ~Hook() { test_hooks::before_commit_rename = nullptr; }
+  } reset_hook;
+  const std::string mine = "AAAAAAAAAA", theirs = "BBBBBBBBBB";
+  for (const bool guarded : {false, true}) {
+    SCOPED_TRACE(guarded ? "guarded" : "plain");
+    clear_folder();
+    auto first = writer(1, guarded), second = writer(2, guarded);
+    ASSERT_EQ(first.write_block(block(1, mine)), std::nullopt);
+    std::future<Error> started;
+    test_hooks::before_commit_rename = [&] {
+      started = std::async(std::launch::async, [&] { return second.write_block(block(2, theirs.substr(0, 5))); });
+      // Time enough for the second job to put its staging file in place, unless it waits.
+      started.wait_for(std::chrono::milliseconds(200));
+    };
+    EXPECT_EQ(first.finish_download(), std::nullopt);
+    test_hooks::before_commit_rename = nullptr;
+    ASSERT_TRUE(started.valid());
+    EXPECT_EQ(started.get(), std::nullopt);
+    EXPECT_EQ(read_file(dst_ / "f"), mine);
+
+    ASSERT_EQ(second.write_block(block(2, theirs.substr(5))), std::nullopt);
+    EXPECT_EQ(second.finish_download(), std::nullopt);
+    EXPECT_EQ(read_file(dst_ / "f"), theirs);
+    EXPECT_FALSE(std::filesystem::exists(dst_ / "f.download"));
   }
 }
 
