@@ -87,8 +87,8 @@ TEST(ServerRole, TellsTheControllingSideTheProtocolVersionAndItsEncodings) {
   session->close();
 }
 
-// The X server goes away while a session is shown: the server ends as Xlib has it end
-// (status 1), and its log says why.
+// The X server goes away while a session is shown: the server ends with status 1, whichever of
+// its X connections notices first (Xlib's or the tray toolkit's), and its log says why.
 TEST(ServerRole, SaysInItsLogWhyItEndsWhenTheXServerGoes) {
   std::optional<testkit::XvfbServer> xvfb(std::in_place, 640, 480);
   ASSERT_TRUE(xvfb->running()) << "Xvfb did not start";

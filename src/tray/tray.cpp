@@ -16,9 +16,13 @@
 #include <X11/Xlib.h>
 #include <spdlog/spdlog.h>
 
+// Last: Xlib defines macros (Status, KeyPress) that clash with names in the headers above.
+#include "src/platform/linux/x_errors.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -46,6 +50,21 @@ bool x_display_reachable() {
     return false;
   }
   return answer == grabix::DisplayAnswer::Answers;
+}
+
+// What the toolkit says goes to the program's log as well as to standard error. When its X
+// connection breaks, it says so and then ends the process from its own thread, static
+// destructors and all, under the server's running threads: the process ends here instead, as
+// it does when one of its Xlib connections breaks.
+void log_toolkit_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, text).toLocal8Bit().constData());
+  if (text.startsWith(QStringLiteral("The X11 connection broke"))) {
+    platform::end_for_lost_x_server(std::getenv("DISPLAY"));
+  }
+  const auto level = type == QtDebugMsg || type == QtInfoMsg ? spdlog::level::debug
+                     : type == QtWarningMsg                  ? spdlog::level::warn
+                                                             : spdlog::level::err;
+  zqh_common::log::target(kTarget)->log(level, "{}", text.toStdString());
 }
 
 std::string lower(std::string text) {
@@ -133,6 +152,7 @@ std::unique_ptr<TrayLoop> TrayLoop::prepare() {
   XSetErrorHandler(error_handler);
   const XIOErrorHandler io_error_handler = XSetIOErrorHandler(nullptr);
   XSetIOErrorHandler(io_error_handler);
+  qInstallMessageHandler(log_toolkit_message);
   state->app = std::make_unique<QApplication>(argc, argv);
   XSetErrorHandler(error_handler);
   XSetIOErrorHandler(io_error_handler);

@@ -3,22 +3,13 @@
 #include "libs/grabix/src/x11/connection.h"
 #include "libs/zqh_common/src/lib/log.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
 namespace vantor::platform {
 namespace {
 
-std::atomic<XIOErrorHandler> io_handler_before{nullptr};
-
-int log_and_end(::Display* display) {
-  const auto log = zqh_common::log::target("vantor::platform::x11");
-  log->critical("Lost the connection to the X server {}, the program ends", display ? DisplayString(display) : "");
-  log->flush();
-  if (const XIOErrorHandler before = io_handler_before.load()) return before(display);
-  std::exit(1);
-}
+int end_on_io_error(::Display* display) { end_for_lost_x_server(display ? DisplayString(display) : ""); }
 
 }  // namespace
 
@@ -34,7 +25,14 @@ int trap_x_errors(::Display* display, const std::function<void()>& requests) {
 
 void log_lost_x_server() {
   static std::once_flag installed;
-  std::call_once(installed, [] { io_handler_before = XSetIOErrorHandler(log_and_end); });
+  std::call_once(installed, [] { XSetIOErrorHandler(end_on_io_error); });
+}
+
+void end_for_lost_x_server(const char* display) {
+  const auto log = zqh_common::log::target("vantor::platform::x11");
+  log->critical("Lost the connection to the X server {}, the program ends", display ? display : "");
+  log->flush();
+  std::_Exit(1);
 }
 
 }  // namespace vantor::platform

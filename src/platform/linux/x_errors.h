@@ -15,9 +15,13 @@ namespace vantor::platform {
 int trap_x_errors(::Display* display, const std::function<void()>& requests);
 
 // A connection to the X server that breaks (the server went away) ends the process inside
-// Xlib, through a process-wide handler. This installs, once, a handler that first logs that
-// the X server was lost and then hands over to the handler it replaced, so the process still
-// ends as before (Xlib's own handler: status 1).
+// Xlib, through a process-wide handler. This installs, once, a handler that ends it through
+// `end_for_lost_x_server`.
 void log_lost_x_server();
+
+// Logs that the X server `display` was lost and ends the process with status 1, without static
+// destructors: the process's other threads still run, and more than one of its X connections
+// may notice the loss at once.
+[[noreturn]] void end_for_lost_x_server(const char* display);
 
 }  // namespace vantor::platform
