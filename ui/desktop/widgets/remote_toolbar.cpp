@@ -48,6 +48,9 @@ constexpr int kIconButtonSize = 32;
 constexpr int kIconSize = 22;
 constexpr int kHandleIconSize = 16;
 constexpr int kRowRadius = 4;
+// The inner spacing of the toolbar's menus, left and right, above and below their rows.
+constexpr int kMenuSidePadding = 6;
+constexpr int kMenuEndPadding = 14;
 constexpr int kHandleRadius = 5;
 constexpr double kPreviewRadius = 6;
 constexpr double kPreviewBorder = 1.5;
@@ -645,11 +648,14 @@ QWidget* RemoteToolbar::buildToolbar(QWidget* parent) {
   auto* frame = new QFrame(root);
   frame->setObjectName("remote_toolbar_row");
   frame->setStyleSheet(QString("QFrame#remote_toolbar_row { background: %1; border: 1px solid %2; border-radius: %3px; }"
+                               "QMenu { padding: %5px %6px; }"
                                "QMenu::item { min-width: 64px; min-height: 32px; border-radius: 3px; }"
                                "QMenu::separator { background: %4; height: 1px; margin: 7px 0; }")
                            .arg(cssColor(theme.palette.color(QPalette::Window)), cssColor(theme.colors.toolbarBorder))
                            .arg(kRowRadius)
-                           .arg(cssColor(theme.colors.toolbarDivider)));
+                           .arg(cssColor(theme.colors.toolbarDivider))
+                           .arg(kMenuEndPadding)
+                           .arg(kMenuSidePadding));
   auto* frameLayout = new QBoxLayout(QBoxLayout::LeftToRight, frame);
   frameLayout->setContentsMargins(1, 1, 1, 1);
   auto* row = new QWidget();

@@ -542,6 +542,26 @@ TEST_F(RemoteToolbarShownTest, TextChatOpensTheChatUnderItsButtonAndAnOpenMenuKe
   EXPECT_EQ(button("remote_toolbar_pin")->property("asset").toString(), "assets/pinned.svg");
 }
 
+// A menu of the toolbar keeps its rows off its sides: 6 px left and right, 14 px above and below,
+// inside its 1 px border, on the window's style as the shell sets it.
+TEST_F(RemoteToolbarShownTest, TheMenusRowsKeepTheirDistanceFromTheMenusEdges) {
+  MyTheme::of(context).setWindowWidget(page.get());
+  shown();
+  QToolButton* chat = button("remote_toolbar_chat");
+  ASSERT_NE(chat, nullptr);
+  QMenu* menu = chat->menu();
+  ASSERT_NE(menu, nullptr);
+  menu->popup(chat->mapToGlobal(QPoint(0, chat->height())));
+  QApplication::processEvents();
+  ASSERT_FALSE(menu->actions().isEmpty());
+  const QRect row = menu->actionGeometry(menu->actions().front());
+  EXPECT_GE(row.left(), 1 + 6);
+  EXPECT_LE(row.right(), menu->width() - 1 - 1 - 6);
+  EXPECT_GE(row.top(), 1 + 14);
+  EXPECT_LE(row.bottom(), menu->height() - 1 - 1 - 14);
+  menu->hide();
+}
+
 // A page that lays its overlays out itself on every resize, toolbar included.
 class MeddlingPage : public QWidget {
  protected:
