@@ -562,6 +562,40 @@ TEST_F(RemoteToolbarShownTest, TheMenusRowsKeepTheirDistanceFromTheMenusEdges) {
   menu->hide();
 }
 
+// Collapsed over a black screen in the dark theme, the handle alone is the toolbar: it keeps its
+// own background and border, as it has under the expanded row.
+TEST_F(RemoteToolbarShownTest, TheCollapsedHandleKeepsItsBackgroundAndBorderOnABlackScreen) {
+  MyTheme& theme = MyTheme::of(context);
+  theme.setAppMode(ThemeMode::kDark);
+  QPalette black = page->palette();
+  black.setColor(QPalette::Window, Qt::black);
+  page->setPalette(black);
+  page->setAutoFillBackground(true);
+  shown();
+  for (bool collapsed : {false, true}) {
+    SCOPED_TRACE(collapsed ? "collapsed" : "expanded");
+    if (collapsed) {
+      button("remote_toolbar_collapse")->click();
+      fake::settle();
+      pump();
+      ASSERT_TRUE(state->collapse());
+    }
+    QWidget* handle = nullptr;
+    for (QWidget* found : toolbar->root()->findChildren<QWidget*>()) {
+      if (found->findChild<QToolButton*>("remote_toolbar_collapse", Qt::FindDirectChildrenOnly)) handle = found;
+    }
+    if (!handle) handle = toolbar->root();  // collapsed, the root is the handle
+    ASSERT_NE(handle->findChild<QToolButton*>("remote_toolbar_collapse"), nullptr);
+    const QImage shot = testkit::saveScreenshot(*page, collapsed ? "remote_toolbar_collapsed_dark" : "remote_toolbar_dark");
+    ASSERT_FALSE(shot.isNull());
+    const QRect box(handle->mapTo(page.get(), QPoint(0, 0)), handle->size());
+    const QColor inside = shot.pixelColor(box.left() + 2, box.center().y());
+    const QColor edge = shot.pixelColor(box.left(), box.center().y());
+    EXPECT_EQ(inside.name().toStdString(), theme.theme().palette.color(QPalette::Window).name().toStdString());
+    EXPECT_GT(edge.lightness(), inside.lightness()) << edge.name().toStdString();
+  }
+}
+
 // A page that lays its overlays out itself on every resize, toolbar included.
 class MeddlingPage : public QWidget {
  protected:
