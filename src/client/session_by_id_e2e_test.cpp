@@ -275,6 +275,7 @@ TEST_F(SessionById, UnsignedPeerIsShownAsInsecureAndGoesOnWhenAccepted) {
   auto ready = sink->wait_event("connection_ready", 1s);
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->fields["stream_type"], "TCP");
+  EXPECT_EQ(ready->fields["secure"], "false");
   auto fingerprint = sink->wait_event("fingerprint", 10s);
   ASSERT_TRUE(fingerprint);
   EXPECT_EQ(fingerprint->fields["fingerprint"], "");  // no key the server vouched for

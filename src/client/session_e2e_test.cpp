@@ -140,10 +140,11 @@ TEST_P(DirectSessionCodec, LogsInAndDecodesWhatTheControlledScreenShows) {
 
   auto ready = sink->wait_event("connection_ready", 20s);
   ASSERT_TRUE(ready);
-  EXPECT_EQ(ready->fields["secure"], "true");
+  // The identity of a dialled address cannot be checked: the user was asked, and the sealed
+  // stream is not shown as a secure one.
+  EXPECT_EQ(ready->fields["secure"], "false");
   EXPECT_EQ(ready->fields["direct"], "true");
   EXPECT_EQ(ready->fields["stream_type"], "TCP");
-  // The identity of a dialled address cannot be checked: the user was asked.
   EXPECT_TRUE(sink->wait_box("insecure-connection-nocancel-hasclose", 1s));
 
   auto info = sink->wait_event("peer_info", 20s);

@@ -213,7 +213,9 @@ Task<void> SessionLoop::run(uint32_t round) {
     trusted_device_ = std::move(*trusted);
   }
   session_->write([](SessionLoginState& s) { s.enable_trusted_devices = false; });
-  session_->sink().push_event("connection_ready", {{"secure", secure ? "true" : "false"},
+  // Secure for the user is a sealed stream to the peer the server vouched for: a stream sealed to a
+  // key nobody vouched for (a dialled address) is shown as insecure, as its question says.
+  session_->sink().push_event("connection_ready", {{"secure", secure && verified ? "true" : "false"},
                                                    {"direct", outcome->direct ? "true" : "false"},
                                                    {"stream_type", outcome->leg}});
   // An identity that could not be checked (a dialled address has no signing key) is shown to

@@ -1,5 +1,7 @@
 #include "ui/common/widgets/dialog.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QIcon>
 #include <QLabel>
@@ -56,6 +58,24 @@ class FilterValidator : public QValidator {
   std::vector<InputFilter> filters_;
 };
 
+// A field never narrower than its hint: a layout squeezing it, or a hint longer than the
+// toolkit's default width (a translation), would cut the hint with an ellipsis.
+class HintedLineEdit : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+  QSize minimumSizeHint() const override {
+    QSize size = QLineEdit::minimumSizeHint();
+    if (placeholderText().isEmpty()) return size;
+    // The default hint is room for 17 'x'; what it adds beyond them are the margins, the frame
+    // and the icons.
+    const QFontMetrics metrics = fontMetrics();
+    const int around = QLineEdit::sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
+    size.setWidth(std::max(size.width(), around + metrics.horizontalAdvance(placeholderText()) + 1));
+    return size;
+  }
+  QSize sizeHint() const override { return QLineEdit::sizeHint().expandedTo(minimumSizeHint()); }
+};
+
 }  // namespace
 
 InputFilter allowCharacters(const QString& character) {
@@ -79,7 +99,7 @@ DialogTextField::DialogTextField(WindowContext& window, Options options, QWidget
     label->setObjectName("fieldTitle");
     column->addWidget(label);
   }
-  edit_ = new QLineEdit(this);
+  edit_ = new HintedLineEdit(this);
   edit_->setObjectName("field");
   edit_->setPlaceholderText(options_.hintText);
   edit_->setInputMethodHints(options_.keyboardType);

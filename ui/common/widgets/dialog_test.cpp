@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_testkit.h"
+#include "ui/common/theme.h"
 #include "ui/models/native_model/window_context.h"
 
 namespace vantor::ui {
@@ -229,6 +232,45 @@ TEST_F(DialogFieldsTest, PasswordViewHintsTitleAndToggle) {
   EXPECT_EQ(view.toggle()->text(), "Hide password");
   view.toggle()->trigger();
   EXPECT_EQ(view.lineEdit()->echoMode(), QLineEdit::Password);
+}
+
+// The room an empty field leaves its hint: from where the cursor stands to the first icon after it.
+int hintRoom(QLineEdit* edit) {
+  const int start = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+  int end = edit->width();
+  for (QToolButton* icon : edit->findChildren<QToolButton*>()) {
+    if (icon->isVisible() && icon->x() > start) end = std::min(end, icon->x());
+  }
+  return end - start;
+}
+
+// However narrow its dialog gets, a field keeps its whole hint between the lock and the eye:
+// the default one, a translation longer than the toolkit's default width, a short one.
+TEST_F(DialogFieldsTest, APasswordFieldNeverCutsItsHint) {
+  MyTheme::of(window).setWindowWidget(&host);
+  struct Case {
+    const char* what;
+    std::optional<QString> hint;
+    std::string translation;  // of the default hint; none: the hint as written
+  };
+  for (const Case& c : std::vector<Case>{{"default", std::nullopt, ""},
+                                        {"short", QString("PIN"), ""},
+                                        {"translated", std::nullopt, "Geben Sie Ihr Kennwort hier ein"}}) {
+    SCOPED_TRACE(c.what);
+    fake::scriptSyncFor("wire_translate", {"Enter your password", QLocale::system().name().toStdString()},
+                        fake::list({{c.translation}, {true}}));
+    auto* view = new PasswordView(window, {false, c.hint, std::nullopt, std::nullopt}, &host);
+    view->show();
+    QApplication::processEvents();
+    // The narrowest a layout makes it.
+    view->resize(view->minimumSizeHint());
+    QApplication::processEvents();
+    QLineEdit* edit = view->lineEdit();
+    const int wanted = edit->fontMetrics().horizontalAdvance(edit->placeholderText());
+    EXPECT_GE(hintRoom(edit), wanted) << edit->placeholderText().toStdString() << ": the field is " << edit->width()
+                                      << " wide";
+    delete view;
+  }
 }
 
 TEST_F(DialogFieldsTest, PasswordViewFocusesOnlyWhenAsked) {

@@ -40,6 +40,7 @@ constexpr char kEdgeOption[] = "remote-menubar-edge";
 constexpr char kFracOption[] = "remote-menubar-frac";
 constexpr char kDragXOption[] = "remote-menubar-drag-x";
 constexpr char kEdgeProperty[] = "vantorToolbarEdge";
+constexpr char kHandleProperty[] = "vantorToolbarHandle";
 
 // The toolbar's own colours over the window's theme.
 const QColor kInactiveColor(0x42, 0x42, 0x42);       // grey 800
@@ -48,6 +49,9 @@ constexpr int kIconButtonSize = 32;
 constexpr int kIconSize = 22;
 constexpr int kHandleIconSize = 16;
 constexpr int kRowRadius = 4;
+// The inner spacing of the toolbar's menus, left and right, above and below their rows.
+constexpr int kMenuSidePadding = 6;
+constexpr int kMenuEndPadding = 14;
 constexpr int kHandleRadius = 5;
 constexpr double kPreviewRadius = 6;
 constexpr double kPreviewBorder = 1.5;
@@ -645,11 +649,14 @@ QWidget* RemoteToolbar::buildToolbar(QWidget* parent) {
   auto* frame = new QFrame(root);
   frame->setObjectName("remote_toolbar_row");
   frame->setStyleSheet(QString("QFrame#remote_toolbar_row { background: %1; border: 1px solid %2; border-radius: %3px; }"
+                               "QMenu { padding: %5px %6px; }"
                                "QMenu::item { min-width: 64px; min-height: 32px; border-radius: 3px; }"
                                "QMenu::separator { background: %4; height: 1px; margin: 7px 0; }")
                            .arg(cssColor(theme.palette.color(QPalette::Window)), cssColor(theme.colors.toolbarBorder))
                            .arg(kRowRadius)
-                           .arg(cssColor(theme.colors.toolbarDivider)));
+                           .arg(cssColor(theme.colors.toolbarDivider))
+                           .arg(kMenuEndPadding)
+                           .arg(kMenuSidePadding));
   auto* frameLayout = new QBoxLayout(QBoxLayout::LeftToRight, frame);
   frameLayout->setContentsMargins(1, 1, 1, 1);
   auto* row = new QWidget();
@@ -711,14 +718,16 @@ QWidget* RemoteToolbar::buildHandle(QWidget* parent) {
   ToolbarState& state = *args_.state;
   auto* handle = new QFrame(parent);
   handle->setObjectName("remote_toolbar_handle");
+  // Styled by a property, not by its name: collapsed, the handle is the root and is renamed.
+  handle->setProperty(kHandleProperty, true);
   QColor hover = theme.accent;
   hover.setAlphaF(0.15);
   const QColor icons = theme.palette.color(QPalette::WindowText);
-  handle->setStyleSheet(QString("QFrame#remote_toolbar_handle { background: %1; border: 1px solid %2; %3 }"
+  handle->setStyleSheet(QString("QFrame[%5=\"true\"] { background: %1; border: 1px solid %2; %3 }"
                                 "QToolButton { border: none; padding: 0; margin: 0; background: transparent; }"
                                 "QToolButton:hover { background: %4; }")
                             .arg(cssColor(theme.palette.color(QPalette::Window)), cssColor(theme.colors.toolbarBorder),
-                                 handleRadii(dockEdge_), cssColor(hover)));
+                                 handleRadii(dockEdge_), cssColor(hover), kHandleProperty));
   auto* layout = new QBoxLayout(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, handle);
   layout->setContentsMargins(horizontal ? 4 : 0, horizontal ? 0 : 4, horizontal ? 4 : 0, horizontal ? 0 : 4);
   layout->setSpacing(2);

@@ -542,6 +542,60 @@ TEST_F(RemoteToolbarShownTest, TextChatOpensTheChatUnderItsButtonAndAnOpenMenuKe
   EXPECT_EQ(button("remote_toolbar_pin")->property("asset").toString(), "assets/pinned.svg");
 }
 
+// A menu of the toolbar keeps its rows off its sides: 6 px left and right, 14 px above and below,
+// inside its 1 px border, on the window's style as the shell sets it.
+TEST_F(RemoteToolbarShownTest, TheMenusRowsKeepTheirDistanceFromTheMenusEdges) {
+  MyTheme::of(context).setWindowWidget(page.get());
+  shown();
+  QToolButton* chat = button("remote_toolbar_chat");
+  ASSERT_NE(chat, nullptr);
+  QMenu* menu = chat->menu();
+  ASSERT_NE(menu, nullptr);
+  menu->popup(chat->mapToGlobal(QPoint(0, chat->height())));
+  QApplication::processEvents();
+  ASSERT_FALSE(menu->actions().isEmpty());
+  const QRect row = menu->actionGeometry(menu->actions().front());
+  EXPECT_GE(row.left(), 1 + 6);
+  EXPECT_LE(row.right(), menu->width() - 1 - 1 - 6);
+  EXPECT_GE(row.top(), 1 + 14);
+  EXPECT_LE(row.bottom(), menu->height() - 1 - 1 - 14);
+  menu->hide();
+}
+
+// Collapsed over a black screen in the dark theme, the handle alone is the toolbar: it keeps its
+// own background and border, as it has under the expanded row.
+TEST_F(RemoteToolbarShownTest, TheCollapsedHandleKeepsItsBackgroundAndBorderOnABlackScreen) {
+  MyTheme& theme = MyTheme::of(context);
+  theme.setAppMode(ThemeMode::kDark);
+  QPalette black = page->palette();
+  black.setColor(QPalette::Window, Qt::black);
+  page->setPalette(black);
+  page->setAutoFillBackground(true);
+  shown();
+  for (bool collapsed : {false, true}) {
+    SCOPED_TRACE(collapsed ? "collapsed" : "expanded");
+    if (collapsed) {
+      button("remote_toolbar_collapse")->click();
+      fake::settle();
+      pump();
+      ASSERT_TRUE(state->collapse());
+    }
+    QWidget* handle = nullptr;
+    for (QWidget* found : toolbar->root()->findChildren<QWidget*>()) {
+      if (found->findChild<QToolButton*>("remote_toolbar_collapse", Qt::FindDirectChildrenOnly)) handle = found;
+    }
+    if (!handle) handle = toolbar->root();  // collapsed, the root is the handle
+    ASSERT_NE(handle->findChild<QToolButton*>("remote_toolbar_collapse"), nullptr);
+    const QImage shot = testkit::saveScreenshot(*page, collapsed ? "remote_toolbar_collapsed_dark" : "remote_toolbar_dark");
+    ASSERT_FALSE(shot.isNull());
+    const QRect box(handle->mapTo(page.get(), QPoint(0, 0)), handle->size());
+    const QColor inside = shot.pixelColor(box.left() + 2, box.center().y());
+    const QColor edge = shot.pixelColor(box.left(), box.center().y());
+    EXPECT_EQ(inside.name().toStdString(), theme.theme().palette.color(QPalette::Window).name().toStdString());
+    EXPECT_GT(edge.lightness(), inside.lightness()) << edge.name().toStdString();
+  }
+}
+
 // A page that lays its overlays out itself on every resize, toolbar included.
 class MeddlingPage : public QWidget {
  protected:

@@ -1,6 +1,7 @@
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
 
 #include "ui/common/shared_state.h"
+#include "ui/common/shell_helpers.h"
 #include "ui/common/window_helpers.h"
 #include "ui/consts/window_sizes.h"
 #include "ui/desktop/widgets/action_icon.h"
@@ -65,6 +66,9 @@ DesktopTabPage::DesktopTabPage(WindowContext& window, StateGlobal& state, MainWi
   }
 
   DesktopTabOptions options;
+  // The tab labels are phrase keys, shown in the window's language; a language change rebuilds
+  // this page, and the labels with it.
+  options.translate = [&window](const QString& key) { return translated(window, key); };
   // The incoming-only home page keeps its fixed size: the bar does not maximize it.
   if (incomingOnly) {
     options.tapsToggleMaximize = [controller = std::weak_ptr<DesktopTabController>(controller_)] {
@@ -73,7 +77,7 @@ DesktopTabPage::DesktopTabPage(WindowContext& window, StateGlobal& state, MainWi
     };
   }
   if (!incomingOnly && !settingsDisabled) {
-    settingsButton_ = new ActionIcon("Settings", QIcon(), [&window] { onAddSetting(window); }, 12, 27, {});
+    settingsButton_ = new ActionIcon(translated(window, "Settings"), QIcon(), [&window] { onAddSetting(window); }, 12, 27, {});
     options.tail = settingsButton_;
   }
   auto* column = new QVBoxLayout(this);

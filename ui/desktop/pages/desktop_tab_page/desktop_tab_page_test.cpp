@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLayout>
+#include <QLocale>
 #include <QScrollArea>
 #include <QStackedWidget>
 
@@ -190,6 +191,42 @@ TEST(DesktopTabPageTest, TheTabsFollowTheWindowsLightOrDarkMode) {
   EXPECT_EQ(selectedText(), TabbarTheme::dark().selectedTextColor);
   theme.setAppMode(ThemeMode::kLight);
   EXPECT_EQ(selectedText(), TabbarTheme::light().selectedTextColor);
+}
+
+// The labels of the tabs in the strip, in order.
+QStringList stripLabels(DesktopTabPage& page) {
+  QStringList labels;
+  QLayout* strip = page.tabBar()->stripView()->widget()->layout();
+  for (int i = 0; strip && i < strip->count(); ++i) {
+    QWidget* tab = strip->itemAt(i)->widget();
+    if (QLabel* label = tab ? tab->findChild<QLabel*>("tab_label") : nullptr) labels << label->text();
+  }
+  return labels;
+}
+
+// The tabs and the settings button speak the window's language, and a language change (which
+// builds the page again) takes them along.
+TEST(DesktopTabPageTest, TheTabsAndTheSettingsButtonAreShownTranslated) {
+  const std::string locale = QLocale::system().name().toStdString();
+  const auto speak = [&](const char* home, const char* settings) {
+    fake::scriptSyncFor("wire_translate", {"Home", locale}, fake::list({{std::string(home)}, {true}}));
+    fake::scriptSyncFor("wire_translate", {"Settings", locale}, fake::list({{std::string(settings)}, {true}}));
+  };
+  MainWindow w;
+  speak("Startseite", "Einstellungen");
+  delete w.page;
+  w.build();
+  DesktopTabPage::onAddSetting(w.context);
+  EXPECT_EQ(stripLabels(*w.page), (QStringList{"Startseite", "Einstellungen"}));
+  EXPECT_EQ(w.page->settingsButton()->toolTip(), "Einstellungen");
+
+  speak("Accueil", "Paramètres");
+  delete w.page;
+  w.build();
+  EXPECT_EQ(stripLabels(*w.page), (QStringList{"Accueil", "Paramètres"}));
+  EXPECT_EQ(w.page->settingsButton()->toolTip(), "Paramètres");
+  // The keys stay what the rest of the window finds the tabs by.
+  EXPECT_NE(w.controller()->pageByKey("Settings"), nullptr);
 }
 
 }  // namespace
