@@ -35,7 +35,9 @@ std::vector<std::string> HeadlessReport::next(int second) {
     const auto& b = boxes[boxes_seen_];
     const std::string text = common::translate(b.text);
     lines.push_back("message " + b.type + ": " + common::translate(b.title) + (text.empty() ? "" : " - " + text));
-    if (b.type == "error" || b.type == "re-input-password" || b.type == "input-password") failed_ = true;
+    // A prompt this session cannot answer ends it as well as an error does.
+    if (b.type == "error" || b.type == "re-input-password" || b.type == "input-password" || b.type == "input-2fa")
+      failed_ = true;
   }
   const auto picture = sink_.picture(0);
   std::string status = "t=" + std::to_string(second) + "s fps=" + fps + " bytes_per_s=" + speed +

@@ -19,7 +19,7 @@ class HeadlessReport {
   // The lines for what the sink got since the last call, ending with the status line of
   // second `second`.
   std::vector<std::string> next(int second);
-  // A message box ended the session: an error or a password prompt.
+  // A message box ended the session: an error, or a prompt for a password or a code.
   bool failed() const { return failed_; }
 
  private:

@@ -63,6 +63,10 @@ TEST(HeadlessReport, MessageBoxesShowTheirTextsAndErrorsEndTheSession) {
       {"success", "Successful", "Connected, waiting for image...",
        "message success: Successful - Connected, waiting for image...", false},
       {"input-password", "Password Required", "", "message input-password: Password Required", true},
+      {"input-2fa", "2FA Required", "", "message input-2fa: 2FA Required", true},
+      {"wait-remote-accept-nook", "Prompt", "Please wait for the remote side to accept your session request...",
+       "message wait-remote-accept-nook: Prompt - Please wait for the remote side to accept your session request...",
+       false},
       {"error", "Connection Error", "Reset by the peer", "message error: Connection Error - Reset by the peer", true},
   };
   for (const Case& c : cases) {

@@ -93,12 +93,22 @@ void spawn_thread(std::function<void()> routine) {
 
 void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
-zqh_common::Result<pid_t> run_me(const std::vector<std::string>& args) {
+zqh_common::Result<std::filesystem::path> own_executable_path() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return zqh_common::Error::other(ec.message());
+  constexpr std::string_view kReplaced = " (deleted)";
+  const std::string text = exe.string();
+  if (text.ends_with(kReplaced) && !std::filesystem::exists(exe, ec))
+    return std::filesystem::path(text.substr(0, text.size() - kReplaced.size()));
+  return exe;
+}
+
+zqh_common::Result<pid_t> run_me(const std::vector<std::string>& args) {
+  auto exe = own_executable_path();
+  if (!exe) return exe.error();
   std::vector<char*> argv;
-  std::string program = exe.string();
+  std::string program = exe->string();
   argv.push_back(program.data());
   std::vector<std::string> copies(args);
   for (auto& a : copies) argv.push_back(a.data());

@@ -39,6 +39,9 @@ std::string first_argument();
 // entry sets it as the configuration store's slot (zqh_common::config::set_instance_slot).
 std::optional<std::string> instance_slot_of(const std::vector<std::string>& args);
 
+// The path of this program's executable. Once an update has put a new file in its place, the
+// path names that new file (the kernel's link then names the old one, marked " (deleted)").
+zqh_common::Result<std::filesystem::path> own_executable_path();
 // Starts this program's executable with `args`; the child's pid.
 zqh_common::Result<pid_t> run_me(const std::vector<std::string>& args);
 

@@ -2,18 +2,22 @@
 #include "src/common/process.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
+
+extern char** environ;
 
 namespace vantor::common {
 namespace {
@@ -89,6 +93,42 @@ TEST(ProcessHelpers, RunMeStartsThisExecutable) {
   ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Run by the test below as the child, from a copy of this program that it replaces first, as a
+// package update replaces the file of a running program: starting itself must still work.
+TEST(ProcessHelpers, DISABLED_RunMeAfterTheProgramWasReplaced) {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec);
+  const auto fresh = self.string() + ".new";
+  std::filesystem::copy_file(self, fresh, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  std::filesystem::rename(fresh, self, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  auto pid = run_me({"--gtest_filter=NothingMatchesThis"});
+  ASSERT_TRUE(pid) << pid.error().message;
+  int status = 0;
+  ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(ProcessHelpers, RunMeStartsTheProgramThatReplacedThisOne) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vantor-replaced-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto copy = dir / "program";
+  std::filesystem::copy_file("/proc/self/exe", copy);
+  std::string program = copy.string();
+  std::string filter = "--gtest_filter=ProcessHelpers.DISABLED_RunMeAfterTheProgramWasReplaced";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the replaced program could not start itself";
 }
 
 // Run by the test below as the child: fails when the descriptor it names is open.

@@ -1,5 +1,7 @@
 #include "src/platform/linux/console_owner.h"
 
+#include "src/common/process.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -154,10 +156,9 @@ Result<pid_t> run_as_console_user(const std::vector<std::string>& args) {
   const auto uid = console_owner_uid(session);
   if (!uid) return Error::other("no console user");
   if (*uid == 0) return Error::other("no console user: the login screen shows");
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Error::other("Failed to find the running executable: " + ec.message());
-  return run_in_session(*session, exe.string(), args);
+  auto exe = common::own_executable_path();
+  if (!exe) return Error::other("Failed to find the running executable: " + exe.error().message);
+  return run_in_session(*session, exe->string(), args);
 }
 
 Result<pid_t> run_in_session(const SeatSession& session, const std::string& program,
