@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "libs/base/src/wire/values.h"
 #include "libs/grabix/src/common/codec.h"
@@ -23,23 +26,27 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "Server-Role-Secret-3";
 
-TEST(ServerRole, TellsTheControllingSideTheProtocolVersionAndItsEncodings) {
-  testkit::XvfbServer xvfb(640, 480);
-  ASSERT_TRUE(xvfb.running()) << "Xvfb did not start";
-
-  // The controlled side's configuration, prepared by the configuration helper (the password on
-  // its standard input) in a folder of its own.
-  testkit::TempConfigHome controlled_home;
+// The controlled side's configuration, prepared by the configuration helper (the password on its
+// standard input) in the current configuration folder: direct access on `port`.
+void configure_controlled_side(uint16_t port) {
   std::FILE* helper = popen((std::string(VANTOR_CONFIG_TOOL) + " set-password").c_str(), "w");
   ASSERT_TRUE(helper);
   std::fprintf(helper, "%s\n", kPassword);
   ASSERT_EQ(pclose(helper), 0);
-  const uint16_t port = testkit::free_loopback_port();
   for (const auto& [key, value] : {std::pair<std::string, std::string>{"direct-server", "Y"},
                                    {"direct-access-port", std::to_string(port)}}) {
     testkit::ChildProcess set({VANTOR_CONFIG_TOOL, "set-option", key, value}, testkit::ChildProcess::Output::Discard);
     ASSERT_EQ(set.wait(), 0);
   }
+}
+
+TEST(ServerRole, TellsTheControllingSideTheProtocolVersionAndItsEncodings) {
+  testkit::XvfbServer xvfb(640, 480);
+  ASSERT_TRUE(xvfb.running()) << "Xvfb did not start";
+
+  testkit::TempConfigHome controlled_home;
+  const uint16_t port = testkit::free_loopback_port();
+  ASSERT_NO_FATAL_FAILURE(configure_controlled_side(port));
   testkit::ChildProcess server({VANTOR_PROGRAM, "--server"}, testkit::ChildProcess::Output::Discard,
                                {{"DISPLAY", xvfb.name()}});
   ASSERT_TRUE(testkit::wait_for_port(port, 20s)) << "Vantor --server does not listen";
@@ -66,6 +73,31 @@ TEST(ServerRole, TellsTheControllingSideTheProtocolVersionAndItsEncodings) {
   EXPECT_FALSE(session->read([](const SessionLoginState& s) { return is_legacy_cursor_peer(s); }));
   session->close();
 }
+
+#ifdef VANTOR_WITH_UI
+// The server role draws its tray with the toolkit but shows no window: the UI module and the
+// libraries that only it links stay out of the process.
+TEST(ServerRole, LeavesTheUserInterfaceUnloaded) {
+  testkit::XvfbServer xvfb(640, 480);
+  ASSERT_TRUE(xvfb.running()) << "Xvfb did not start";
+  testkit::TempConfigHome controlled_home;
+  const uint16_t port = testkit::free_loopback_port();
+  ASSERT_NO_FATAL_FAILURE(configure_controlled_side(port));
+  testkit::ChildProcess server({VANTOR_PROGRAM, "--server"}, testkit::ChildProcess::Output::Discard,
+                               {{"DISPLAY", xvfb.name()}});
+  ASSERT_TRUE(testkit::wait_for_port(port, 20s)) << "Vantor --server does not listen";
+
+  std::ifstream maps("/proc/" + std::to_string(server.pid()) + "/maps");
+  ASSERT_TRUE(maps) << "no mappings of the server";
+  std::vector<std::string> loaded;
+  for (std::string line; std::getline(maps, line);) {
+    for (const char* name : {"/libApp.so", "/libvantor_ui.so", "/libQt6Network.so", "/libvterm.so"}) {
+      if (line.find(name) != std::string::npos) loaded.push_back(line);
+    }
+  }
+  EXPECT_TRUE(loaded.empty()) << loaded.front();
+}
+#endif
 
 }  // namespace
 }  // namespace vantor::client
