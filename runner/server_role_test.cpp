@@ -74,10 +74,10 @@ TEST(ServerRole, TellsTheControllingSideTheProtocolVersionAndItsEncodings) {
   session->close();
 }
 
-#ifdef VANTOR_WITH_UI
-// The server role draws its tray with the toolkit but shows no window: the UI module and the
-// libraries that only it links stay out of the process.
-TEST(ServerRole, LeavesTheUserInterfaceUnloaded) {
+// The server role draws its tray with the toolkit but shows no window, and its whiteboard overlay
+// runs in a process of its own: the UI module, the libraries that only it links and the overlay's
+// drawing libraries stay out of the process.
+TEST(ServerRole, MapsNeitherTheUserInterfaceNorTheOverlaysDrawing) {
   testkit::XvfbServer xvfb(640, 480);
   ASSERT_TRUE(xvfb.running()) << "Xvfb did not start";
   testkit::TempConfigHome controlled_home;
@@ -91,13 +91,13 @@ TEST(ServerRole, LeavesTheUserInterfaceUnloaded) {
   ASSERT_TRUE(maps) << "no mappings of the server";
   std::vector<std::string> loaded;
   for (std::string line; std::getline(maps, line);) {
-    for (const char* name : {"/libApp.so", "/libvantor_ui.so", "/libQt6Network.so", "/libvterm.so"}) {
+    for (const char* name : {"/libApp.so", "/libvantor_ui.so", "/libQt6Network.so", "/libvterm.so",
+                             "/libvantor_whiteboard.so", "/libcairo.so", "/libpango-1.0.so", "/libpixman-1.so"}) {
       if (line.find(name) != std::string::npos) loaded.push_back(line);
     }
   }
   EXPECT_TRUE(loaded.empty()) << loaded.front();
 }
-#endif
 
 }  // namespace
 }  // namespace vantor::client
