@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,35 +28,38 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "Server-Role-Secret-3";
 
-// The controlled side's configuration, prepared by the configuration helper (the password on its
-// standard input) in the current configuration folder: direct access on `port`.
-void configure_controlled_side(uint16_t port) {
-  std::FILE* helper = popen((std::string(VANTOR_CONFIG_TOOL) + " set-password").c_str(), "w");
-  ASSERT_TRUE(helper);
-  std::fprintf(helper, "%s\n", kPassword);
-  ASSERT_EQ(pclose(helper), 0);
-  for (const auto& [key, value] : {std::pair<std::string, std::string>{"direct-server", "Y"},
-                                   {"direct-access-port", std::to_string(port)}}) {
-    testkit::ChildProcess set({VANTOR_CONFIG_TOOL, "set-option", key, value}, testkit::ChildProcess::Output::Discard);
-    ASSERT_EQ(set.wait(), 0);
+// `Vantor --server` on a private X screen, configured by the configuration helper (the password
+// on its standard input) in a folder of its own for direct access on a loopback port.
+class ServerRole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.running()) << "Xvfb did not start";
+    std::FILE* helper = popen((std::string(VANTOR_CONFIG_TOOL) + " set-password").c_str(), "w");
+    ASSERT_TRUE(helper);
+    std::fprintf(helper, "%s\n", kPassword);
+    ASSERT_EQ(pclose(helper), 0);
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"direct-server", "Y"},
+                                     {"direct-access-port", std::to_string(port_)}}) {
+      testkit::ChildProcess set({VANTOR_CONFIG_TOOL, "set-option", key, value},
+                                testkit::ChildProcess::Output::Discard);
+      ASSERT_EQ(set.wait(), 0);
+    }
+    server_.emplace(std::vector<std::string>{VANTOR_PROGRAM, "--server"}, testkit::ChildProcess::Output::Discard,
+                    std::map<std::string, std::string>{{"DISPLAY", xvfb_.name()}});
+    ASSERT_TRUE(testkit::wait_for_port(port_, 20s)) << "Vantor --server does not listen";
   }
-}
 
-TEST(ServerRole, TellsTheControllingSideTheProtocolVersionAndItsEncodings) {
-  testkit::XvfbServer xvfb(640, 480);
-  ASSERT_TRUE(xvfb.running()) << "Xvfb did not start";
+  testkit::XvfbServer xvfb_{640, 480};
+  testkit::TempConfigHome controlled_home_;
+  const uint16_t port_ = testkit::free_loopback_port();
+  std::optional<testkit::ChildProcess> server_;
+};
 
-  testkit::TempConfigHome controlled_home;
-  const uint16_t port = testkit::free_loopback_port();
-  ASSERT_NO_FATAL_FAILURE(configure_controlled_side(port));
-  testkit::ChildProcess server({VANTOR_PROGRAM, "--server"}, testkit::ChildProcess::Output::Discard,
-                               {{"DISPLAY", xvfb.name()}});
-  ASSERT_TRUE(testkit::wait_for_port(port, 20s)) << "Vantor --server does not listen";
-
+TEST_F(ServerRole, TellsTheControllingSideTheProtocolVersionAndItsEncodings) {
   testkit::TempConfigHome controlling_home;
   auto sink = std::make_shared<HeadlessSink>();
   SessionConfig config;
-  config.peer_id = "127.0.0.1:" + std::to_string(port);
+  config.peer_id = "127.0.0.1:" + std::to_string(port_);
   config.password = kPassword;
   config.sink = sink;
   auto session = Session::create(std::move(config));
@@ -77,17 +82,8 @@ TEST(ServerRole, TellsTheControllingSideTheProtocolVersionAndItsEncodings) {
 // The server role draws its tray with the toolkit but shows no window, and its whiteboard overlay
 // runs in a process of its own: the UI module, the libraries that only it links and the overlay's
 // drawing libraries stay out of the process.
-TEST(ServerRole, MapsNeitherTheUserInterfaceNorTheOverlaysDrawing) {
-  testkit::XvfbServer xvfb(640, 480);
-  ASSERT_TRUE(xvfb.running()) << "Xvfb did not start";
-  testkit::TempConfigHome controlled_home;
-  const uint16_t port = testkit::free_loopback_port();
-  ASSERT_NO_FATAL_FAILURE(configure_controlled_side(port));
-  testkit::ChildProcess server({VANTOR_PROGRAM, "--server"}, testkit::ChildProcess::Output::Discard,
-                               {{"DISPLAY", xvfb.name()}});
-  ASSERT_TRUE(testkit::wait_for_port(port, 20s)) << "Vantor --server does not listen";
-
-  std::ifstream maps("/proc/" + std::to_string(server.pid()) + "/maps");
+TEST_F(ServerRole, MapsNeitherTheUserInterfaceNorTheOverlaysDrawing) {
+  std::ifstream maps("/proc/" + std::to_string(server_->pid()) + "/maps");
   ASSERT_TRUE(maps) << "no mappings of the server";
   std::vector<std::string> loaded;
   for (std::string line; std::getline(maps, line);) {
