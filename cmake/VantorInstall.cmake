@@ -4,7 +4,10 @@
 #   <dir>/vantor-privacy-watchdog  started by the server beside its own executable
 #   <dir>/app-id                   the application identifier the self-update checks
 #   <dir>/lib/libvantor.so         the core, found through Vantor's RUNPATH $ORIGIN/lib
-#   <dir>/lib/libApp.so            the UI module, when it is built
+#   <dir>/lib/libvantor_whiteboard.so  the whiteboard overlay's drawing, loaded from beside the core
+#   <dir>/lib/libApp.so            the UI library, when it is built
+#   <dir>/lib/libvantor_ui.so      the UI module that Vantor loads to show a window (finds libApp.so
+#                                  through its RUNPATH $ORIGIN)
 #   <dir>/share/vantor/icon.png    the application image, the link handler entry's icon
 
 # The identifier is read from the constants the programs use (kOrgName "." kAppName), so the file
@@ -20,7 +23,7 @@ file(WRITE ${CMAKE_BINARY_DIR}/gen/app-id "${org_name}.${app_name}\n")
 
 set_target_properties(Vantor vantor_privacy_watchdog PROPERTIES INSTALL_RPATH "$ORIGIN/lib")
 install(TARGETS Vantor service vantor_privacy_watchdog RUNTIME DESTINATION .)
-install(TARGETS vantor LIBRARY DESTINATION lib)
+install(TARGETS vantor vantor_whiteboard LIBRARY DESTINATION lib)
 install(FILES ${CMAKE_BINARY_DIR}/gen/app-id DESTINATION .)
 
 # The tray's compiled-in image as a file, so that both show the same picture.
@@ -35,6 +38,9 @@ install(FILES ${CMAKE_BINARY_DIR}/gen/icon.png DESTINATION share/vantor)
 if(TARGET App)
   # A build that has not built the UI module yet still lays out a tree that runs.
   install(TARGETS App LIBRARY DESTINATION lib OPTIONAL)
+endif()
+if(TARGET vantor_ui)
+  install(TARGETS vantor_ui LIBRARY DESTINATION lib OPTIONAL)
 endif()
 
 if(VANTOR_BUILD_TESTS AND NOT VANTOR_FUZZ)

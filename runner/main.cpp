@@ -11,12 +11,32 @@
 #include "src/tray/tray.h"
 #endif
 #ifdef VANTOR_WITH_UI
-#include "runner/main_window/run_ui.h"
+#include <dlfcn.h>
+
+#include "runner/main_window/ui_module.h"
 #else
 #include <string>
 #include <vector>
 
 #include "src/common/process.h"
+#endif
+
+#ifdef VANTOR_WITH_UI
+namespace {
+
+// Loads the UI module and runs its UI; 1 with the reason on standard error when it does not load.
+int run_ui_module(int argc, char** argv) {
+  void* module = dlopen(kVantorUiModule, RTLD_LAZY | RTLD_GLOBAL);
+  void* entry = module ? dlsym(module, "vantor_run_ui") : nullptr;
+  if (!entry) {
+    const char* why = dlerror();
+    std::fprintf(stderr, "Vantor: cannot load the user interface: %s\n", why ? why : "no entry point");
+    return 1;
+  }
+  return reinterpret_cast<decltype(&vantor_run_ui)>(entry)(argc, argv);
+}
+
+}  // namespace
 #endif
 
 int main(int argc, char** argv) {
@@ -26,7 +46,7 @@ int main(int argc, char** argv) {
   // Ends the process itself unless the UI is to start.
   vantor_core_main();
 #ifdef VANTOR_WITH_UI
-  const int code = vantor::runner::run_ui(argc, argv);
+  const int code = run_ui_module(argc, argv);
 #else
   // A build without the UI module has no window to show; its connection manager serves the
   // server process all the same.

@@ -61,7 +61,7 @@ tree=$work/unpacked
 for program in Vantor service vantor-privacy-watchdog; do
   check "$program is an executable at the top" '[ -f "$tree/$program" ] && [ -x "$tree/$program" ]'
 done
-for library in libvantor.so libApp.so; do
+for library in libvantor.so libvantor_whiteboard.so libApp.so libvantor_ui.so; do
   check "lib/$library is in the tree" '[ -f "$tree/lib/$library" ]'
 done
 check "app-id holds the application identifier" '[ "$(cat "$tree/app-id")" = org.vantor.Vantor ]'
@@ -73,9 +73,12 @@ for program in Vantor vantor-privacy-watchdog; do
   check "$program loads the core from the tree" \
     'ldd "$tree/$program" | grep -q "libvantor.so => $tree/lib/libvantor.so"'
 done
+# Vantor loads the UI module where it shows a window; the module finds the UI library beside it.
+check "the UI module loads the UI library from the tree" \
+  'ldd "$tree/lib/libvantor_ui.so" | grep -q "libApp.so => $tree/lib/libApp.so"'
 check "no program of the tree depends on the build folder" \
   '! readelf -d "$tree/Vantor" "$tree/service" "$tree/vantor-privacy-watchdog" "$tree/lib/libvantor.so" \
-     "$tree/lib/libApp.so" | grep -i path | grep -q "$build"'
+     "$tree/lib/libvantor_whiteboard.so" "$tree/lib/libApp.so" "$tree/lib/libvantor_ui.so" | grep -i path | grep -q "$build"'
 # The server starts the watchdog from its own folder; without its state-file operand it ends with 2.
 (cd / && "$tree/vantor-privacy-watchdog" </dev/null >/dev/null 2>&1)
 status=$?

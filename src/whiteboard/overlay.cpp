@@ -1,4 +1,5 @@
-#include "src/whiteboard/overlay.h"
+// The overlay's drawing, in the module that `overlay.h`'s functions load (overlay_module.h).
+#include "src/whiteboard/overlay_module.h"
 
 #include "libs/grabix/src/x11/connection.h"
 #include "libs/zqh_common/src/async/clock.h"
@@ -360,13 +361,13 @@ std::vector<MonitorArea> list_monitors(Display* dpy) {
 
 }  // namespace
 
-void set_frame_observer(std::function<void(size_t window)> observer) {
+void set_frame_observer_here(std::function<void(size_t window)> observer) {
   auto& o = frame_observer();
   std::lock_guard lock(o.mutex);
   o.observer = std::move(observer);
 }
 
-int run_overlay() {
+int run_overlay_here() {
   IpcStop stop;
   start_ipc_thread(stop);
   auto end_ipc = [&] {
@@ -414,3 +415,9 @@ int run_overlay() {
 }
 
 }  // namespace vantor::whiteboard
+
+extern "C" __attribute__((visibility("default"))) const vantor::whiteboard::OverlayModule* vantor_whiteboard_overlay() {
+  static constexpr vantor::whiteboard::OverlayModule kModule{vantor::whiteboard::run_overlay_here,
+                                                             vantor::whiteboard::set_frame_observer_here};
+  return &kModule;
+}
