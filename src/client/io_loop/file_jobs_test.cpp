@@ -471,6 +471,42 @@ TEST_F(ClientFileJobs, ACancelKeepsAFileThatArrivedWhole) {
   }
 }
 
+// A download writes no more of a file than its sender announced: the blocks of a peer that goes
+// on past the announced size end the job instead of growing the staging file without end. A
+// file that arrived whole before the excess is kept, as at any other end of a job.
+TEST_F(ClientFileJobs, BlocksPastTheAnnouncedSizeEndTheJob) {
+  const FileJobs::Peer peer{kV142, false};
+  const std::string content = "hello";
+  struct Case {
+    const char* what;
+    std::string arrived;
+    bool kept;
+  } const cases[] = {
+      {"after the whole file", content, true},
+      {"within the file", content.substr(0, 3), false},
+  };
+  int32_t id = 70;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto dst = root / ("dst" + std::to_string(id));
+    download_first_file(id, dst, content.size(), c.arrived, peer);
+    const std::string excess(1 << 20, 'x');
+    for (int i = 0; i < 8 && !jobs.write_jobs().empty(); ++i) jobs.on_response(block(id, excess), peer);
+    uintmax_t held = 0;
+    for (const char* name : {"a", "a.download"}) {
+      if (std::filesystem::exists(dst / name)) held += std::filesystem::file_size(dst / name);
+    }
+    EXPECT_LE(held, content.size());
+    EXPECT_TRUE(jobs.write_jobs().empty());
+    ASSERT_EQ(events_named("job_error"), static_cast<size_t>(id - 69));
+    EXPECT_EQ(last_event(*sink, "job_error").fields["err"], "received more than the announced size of 5 bytes");
+    EXPECT_FALSE(std::filesystem::exists(dst / "a.download"));
+    EXPECT_EQ(std::filesystem::exists(dst / "a"), c.kept);
+    if (c.kept) { EXPECT_EQ(read_file(dst / "a"), content); }
+    ++id;
+  }
+}
+
 // The sender waits for the answer to each digest: a digest, or an upload's answer to one, that
 // names a file the job does not have ends the job with an error instead of leaving both sides
 // waiting for ever. A file that arrived whole before it is kept.
