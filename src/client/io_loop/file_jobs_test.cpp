@@ -471,6 +471,38 @@ TEST_F(ClientFileJobs, ACancelKeepsAFileThatArrivedWhole) {
   }
 }
 
+// The user is asked once about each file: digests the peer repeats while its question is open
+// put no more questions to the user; after the answer the peer may ask about the next file.
+TEST_F(ClientFileJobs, ARepeatedDigestAsksTheUserOnce) {
+  const FileJobs::Peer peer{kV142, false};
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    const int32_t id = upload ? 81 : 80;
+    const auto dir = root / ("ask" + std::to_string(id));
+    write(dir / "a", "hello");
+    write(dir / "b", "world");
+    zqh::FileResponse digest = first_digest(id, 5);
+    if (upload) {
+      jobs.handle(send_files(id, dir.string(), "/remote", false), peer);
+      ASSERT_EQ(jobs.step_read_jobs().size(), 1u);  // this side's digest of "a"
+      digest.mutable_digest()->set_is_upload(true);
+    } else {
+      jobs.handle(send_files(id, "/remote/dir", dir.string(), true), peer);
+      jobs.on_response(listing(id, 5), peer);
+    }
+    const size_t asked_before = events_named("override_file_confirm");
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(jobs.on_response(digest, peer).empty());
+    EXPECT_EQ(events_named("override_file_confirm"), asked_before + 1);
+
+    const auto answer = jobs.handle(request::SetConfirmOverrideFile{id, 0, false, false, upload});
+    EXPECT_EQ(answer.size(), upload ? 0u : 1u);
+    digest.mutable_digest()->set_file_num(1);
+    jobs.on_response(digest, peer);
+    EXPECT_EQ(events_named("override_file_confirm"), asked_before + 2);
+    jobs.cancel_job(id);
+  }
+}
+
 // A download writes no more of a file than its sender announced: the blocks of a peer that goes
 // on past the announced size end the job instead of growing the staging file without end. A
 // file that arrived whole before the excess is kept, as at any other end of a job.
