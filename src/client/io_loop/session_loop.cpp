@@ -677,7 +677,9 @@ Task<bool> SessionLoop::handle_login_response(const zqh::LoginResponse& response
     if (started) co_await wait_for_loop_start(std::move(started));
   }
   if (!logged_in_ && sync_init && is_text_clipboard_required(*session_)) start_clipboard_sync();
-  if (type == zqh::FILE_TRANSFER) load_last_jobs(*session_);
+  // The jobs the last connection left are offered once: a peer that repeats its answer would
+  // put each of them before the user again, as a job of its own.
+  if (type == zqh::FILE_TRANSFER && !logged_in_) load_last_jobs(*session_);
   logged_in_ = true;
   co_return true;
 }

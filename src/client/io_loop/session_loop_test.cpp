@@ -15,6 +15,7 @@
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/compress.h"
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/peer_profile.h"
 #include "libs/zqh_common/src/tcp/byte_stream.h"
 #include "libs/zqh_common/src/tcp/packet_stream.h"
 #include "libs/zqh_common/src/wire/password_proof.h"
@@ -48,7 +49,8 @@ enum class After {
   PortableService,
   Redirects,
   Notices,
-  VideoToAVirtualDisplayPeer
+  VideoToAVirtualDisplayPeer,
+  LoginAnswerAgain
 };
 
 // A peer box whose text makes its frame about `size` bytes long.
@@ -141,6 +143,7 @@ class ScriptedPeer {
       info->set_platform("Windows");
       info->set_platform_additions(R"({"is_installed":true,"idd_impl":"lumeo_idd"})");
     }
+    if (after_ == After::LoginAnswerAgain) info->set_username("user");  // files need a console user
     auto* d = info->add_displays();
     d->set_width(800);
     d->set_height(600);
@@ -171,6 +174,13 @@ class ScriptedPeer {
       case After::VideoToAVirtualDisplayPeer:
         co_await send_video_and_count_toggles();
         break;
+      case After::LoginAnswerAgain: {
+        for (int i = 0; i < 3; ++i) co_await stream_->send(response);
+        zqh::Message bye;
+        bye.mutable_misc()->set_close_reason("end of answers");
+        co_await stream_->send(bye);
+        break;
+      }
       default:
         break;  // stays open and silent
     }
@@ -582,6 +592,23 @@ TEST_F(SessionEnd, CursorsOfAPeerBeforeOneFiveZeroAreKnownByContent) {
   ASSERT_EQ(sink->cursors().size(), 1u);
   EXPECT_EQ(sink->cursors()[0].id, hash);
   EXPECT_TRUE(cursor_shape(session->cursor_cache, std::to_string(hash)));
+  session->close();
+}
+
+// A file-transfer connection offers the jobs the last one left once: a peer that repeats its
+// login answer does not put them before the user again with each repetition.
+TEST_F(SessionEnd, SavedJobsAreOfferedOncePerConnection) {
+  ScriptedPeer peer(After::LoginAnswerAgain);
+  auto profile = zqh_common::config::PeerProfile::load(peer.address());
+  profile.transfer.write_jobs = {R"({"id":2,"is_remote":true})"};
+  zqh_common::config::PeerProfile::store(profile, peer.address());
+  auto session = connect(peer.address(), [](SessionLoginState& s) { s.conn_type = zqh::FILE_TRANSFER; });
+  auto box = sink->wait_box("error", 10s);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text, "end of answers");
+  size_t offered = 0;
+  for (const auto& e : sink->events()) offered += e.name == "load_last_job";
+  EXPECT_EQ(offered, 1u);
   session->close();
 }
 
