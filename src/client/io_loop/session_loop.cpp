@@ -658,6 +658,12 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
 }
 
 Task<bool> SessionLoop::handle_login_response(const zqh::LoginResponse& response) {
+  // A controlled side answers a login once. Each success it repeated would offer the saved jobs
+  // again, type the OS login again on a thread of its own, and so on.
+  if (logged_in_ && response.has_peer_info()) {
+    loop_log()->warn("Ignored a repeated login answer from the peer");
+    co_return true;
+  }
   trusted_devices::handle_trusted_device_login_result(trusted(), response, *session_);
   if (response.union_case() == zqh::LoginResponse::kError) co_return session_->handle_login_error(response.error());
   if (!response.has_peer_info()) co_return true;
@@ -677,9 +683,7 @@ Task<bool> SessionLoop::handle_login_response(const zqh::LoginResponse& response
     if (started) co_await wait_for_loop_start(std::move(started));
   }
   if (!logged_in_ && sync_init && is_text_clipboard_required(*session_)) start_clipboard_sync();
-  // The jobs the last connection left are offered once: a peer that repeats its answer would
-  // put each of them before the user again, as a job of its own.
-  if (type == zqh::FILE_TRANSFER && !logged_in_) load_last_jobs(*session_);
+  if (type == zqh::FILE_TRANSFER) load_last_jobs(*session_);
   logged_in_ = true;
   co_return true;
 }
