@@ -39,6 +39,16 @@ class BlockingChannel {
     }
     ready_.notify_all();
   }
+  size_t size() {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+  // Throws away what is queued; the channel stays open.
+  void discard_queued() {
+    std::deque<T> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(queue_);
+  }
   // Closes the channel and throws away what is still queued: the receiver's next `recv` ends.
   void close_and_discard() {
     std::deque<T> dropped;

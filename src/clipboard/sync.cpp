@@ -305,7 +305,10 @@ void ClipboardHub::update_clipboard(std::vector<zqh::Clipboard> entries, Clipboa
 
 void ClipboardHub::try_empty_clipboard_files(ClipboardSide side, int32_t conn_id) {
   std::lock_guard lock(jobs_mutex_);
-  pending_empties_.emplace_back(side, conn_id);
+  // One that has not started yet runs after this call too and does the same.
+  const auto job = std::make_pair(side, conn_id);
+  if (std::find(pending_empties_.begin(), pending_empties_.end(), job) != pending_empties_.end()) return;
+  pending_empties_.push_back(job);
   jobs_cv_.notify_all();
 }
 

@@ -105,7 +105,8 @@ class ClipboardHub {
   // Queues a received clipboard for the writer; a newer one replaces one not yet written.
   void update_clipboard(std::vector<zqh::Clipboard> entries, ClipboardSide side);
   // Queues taking the program's placeholder off the clipboard, then asks the file clipboard to
-  // drop what it offers for `conn_id`.
+  // drop what it offers for `conn_id`; one such job of `side` and `conn_id` that waits already
+  // stands for this one.
   void try_empty_clipboard_files(ClipboardSide side, int32_t conn_id);
   // What the file clipboard does for `conn_id` after the placeholder left; false: nothing to drop.
   void set_file_clipboard_emptier(std::function<bool(int32_t)> emptier);

@@ -7,8 +7,10 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -408,6 +410,39 @@ TEST_F(TwoDisplays, PlaceholderLeavesTheClipboardAndTheFileClipboardIsAsked) {
   hub_a_->wait_writer_idle();
   EXPECT_EQ(paste(a_, "text/uri-list"), "file:///etc/hostname\r\n");
   set_placeholder_prefixes({"file:///tmp/.vantor_", "//tmp/.vantor_"});
+}
+
+// A peer can ask for emptyings faster than the clipboard is read (each of its permission
+// notices asks for one): one not yet started already covers the next of its connection, so
+// what waits stays one per connection.
+TEST_F(TwoDisplays, EmptyingsOfAConnectionWaitAsOne) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::vector<int32_t> asked;
+  hub_a_->set_file_clipboard_emptier([&](int32_t id) {
+    std::unique_lock lock(mutex);
+    asked.push_back(id);
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return true;
+  });
+  hub_a_->try_empty_clipboard_files(ClipboardSide::Controlling, 7);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return !asked.empty(); }));
+  }
+  for (int i = 0; i < 1000; ++i) {
+    hub_a_->try_empty_clipboard_files(ClipboardSide::Controlling, 7);
+    hub_a_->try_empty_clipboard_files(ClipboardSide::Controlled, 8);
+  }
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  hub_a_->wait_writer_idle();
+  EXPECT_EQ(asked, (std::vector<int32_t>{7, 7, 8}));
 }
 
 TEST_F(TwoDisplays, SilentOwnerGivesThreeRetriesThenTheError) {

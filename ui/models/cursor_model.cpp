@@ -20,6 +20,8 @@ constexpr int kMaxRasterSide = 512;
 constexpr int kMinScaledSide = 12;
 constexpr size_t kRecentIdsLimit = 64;
 constexpr size_t kPaintedImagesLimit = 64;
+// Native cursors a model keeps registered: each holds its scaled image (up to 512 x 512).
+constexpr size_t kRegisteredKeysLimit = 64;
 constexpr int kPngQuality = 100;
 
 const char kDefaultCursorPng[] =
@@ -405,6 +407,23 @@ void CursorModel::moveLocal() {
 
 void CursorModel::shown(const CursorData& data, const QString& key) {
   if (data.id != "-2") shownKey_ = key;
+  auto it = std::find(keyOrder_.begin(), keyOrder_.end(), key);
+  if (it != keyOrder_.end()) keyOrder_.splice(keyOrder_.end(), keyOrder_, it);
+}
+
+void CursorModel::addKey(const QString& key) {
+  if (!registeredKeys_.insert(key).second) return;
+  keyOrder_.push_back(key);
+  for (auto it = keyOrder_.begin(); registeredKeys_.size() > kRegisteredKeysLimit && it != keyOrder_.end();) {
+    if (*it == key || *it == shownKey_) {
+      ++it;
+      continue;
+    }
+    qInfo().noquote() << "deleting cursor with key " + *it;
+    if (cursors_) cursors_->deleteCursor(*it);
+    registeredKeys_.erase(*it);
+    it = keyOrder_.erase(it);
+  }
 }
 
 void CursorModel::registered(const std::shared_ptr<CursorData>& data) {
@@ -432,6 +451,7 @@ void CursorModel::clear() {
     if (cursors_) cursors_->deleteCursor(key);
   }
   registeredKeys_.clear();
+  keyOrder_.clear();
   shownKey_.reset();
   currentData_.reset();
   cursorData_.clear();

@@ -1,8 +1,9 @@
 // The peer's mouse cursor in one session: the current shape id, the cursor's position on the
 // peer, the origin of the shown display, decoded images for painting the cursor over the remote
 // screen, and the pixel data (`CursorData`) that `buildCursorOfCache` (ui/native/custom_cursor.h)
-// turns into native cursors at any scale. Pixels are kept only while they can still be needed;
-// the core keeps every shape of a session, so a shape left without pixels is fetched again by id.
+// turns into native cursors at any scale. Pixels are kept only while they can still be needed,
+// and native cursors for the 64 keys shown last; the core keeps the shapes of a session, so a
+// shape left without pixels or native cursor is fetched again by id.
 // Work started before `clear` is dropped by the generation number. GUI thread.
 #pragma once
 
@@ -181,7 +182,9 @@ class CursorModel {
   // Bookkeeping of buildCursorOfCache.
   void shown(const CursorData& data, const QString& key);
   void registered(const std::shared_ptr<CursorData>& data);
-  void addKey(const QString& key) { registeredKeys_.insert(key); }
+  // Records a registered key; past 64 the one shown longest ago is deleted from the plugin
+  // (never `key` or the one shown now): shown again, its shape is fetched and registered anew.
+  void addKey(const QString& key);
   QString nativeKey(CursorData& data, double scale);
 
   void disposeImages();
@@ -235,6 +238,7 @@ class CursorModel {
   std::map<QString, std::shared_ptr<CursorData>> cursorData_;
   std::shared_ptr<CursorData> currentData_;
   std::set<QString> registeredKeys_;
+  std::list<QString> keyOrder_;  // `registeredKeys_` by their last showing, oldest first
   std::set<QString> registeredIds_;
   std::list<QString> recentIds_;  // oldest first
   std::set<QString> fetchingIds_;

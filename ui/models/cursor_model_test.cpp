@@ -267,6 +267,33 @@ TEST_F(CursorModelTest, UnregisteredShapesKeepPixelsForTheLast64IdsLeft) {
   EXPECT_EQ(fake::callsOf(kShapeExport).size(), 1u);
 }
 
+// Each native cursor holds its scaled image (up to 512 x 512): a peer that keeps sending new
+// shapes would have one kept for every shape it showed. Only the 64 shown last stay; one
+// shown again after it went is fetched and registered anew.
+TEST_F(CursorModelTest, NativeCursorsAreKeptForTheLast64ShapesShown) {
+  std::vector<QString> keys;
+  for (int i = 0; i < 200; ++i) {
+    receive(QString::number(i), 8, 8);
+    const std::optional<QString> key = buildCursorOfCache(model, model.currentData(), 1.0).key;
+    ASSERT_TRUE(key);
+    keys.push_back(*key);
+  }
+  EXPECT_EQ(model.registeredKeys().size(), 64u);
+  EXPECT_FALSE(plugin.cursor(keys[0]));
+  EXPECT_FALSE(plugin.cursor(keys[135]));
+  EXPECT_TRUE(plugin.cursor(keys[136]));
+  EXPECT_TRUE(plugin.cursor(keys[199]));
+
+  fake::scriptReplies(kShapeExport, {shapeReply(4, 6, 8, 8, twoColourShape(8, 8))});
+  switchTo("0");
+  EXPECT_EQ(buildCursorOfCache(model, model.currentData(), 1.0).key, keys[199]) << "the last one until it came";
+  fake::settle();
+  EXPECT_EQ(buildCursorOfCache(model, model.currentData(), 1.0).key, keys[0]);
+  EXPECT_TRUE(plugin.cursor(keys[0]));
+  EXPECT_TRUE(plugin.cursor(keys[199])) << "the one shown before stays";
+  EXPECT_EQ(model.registeredKeys().size(), 64u);
+}
+
 TEST_F(CursorModelTest, AShapeTheCoreNoLongerKeepsIsFetchedOnce) {
   receive("5");
   fake::scriptReplies(kShapeExport, {fake::ok({})});

@@ -191,6 +191,21 @@ AudioDecoderThread::AudioDecoderThread(std::shared_ptr<AudioDevices> devices)
   });
 }
 
+void AudioDecoderThread::send(DecoderMessage message) {
+  // Only this sender adds: the backlog it sees can only shrink before its own send.
+  if (channel_->size() >= kAudioBacklog) {
+    if (!std::holds_alternative<decoder_message::AudioFormat>(message)) {
+      if (auto count = backlog_reports_.check(zqh_common::clock().now())) {
+        audio_log()->warn("Audio decoding is {} messages behind: dropped {} audio frame(s)", kAudioBacklog, *count);
+      }
+      return;
+    }
+    audio_log()->warn("Audio decoding is {} messages behind: a new format drops them", kAudioBacklog);
+    channel_->discard_queued();
+  }
+  channel_->send(std::move(message));
+}
+
 AudioDecoderThread::~AudioDecoderThread() {
   // What the peer sent and the thread has not taken yet is dropped: a session that ends plays
   // nothing more, and a backlog of formats does not open stream after stream before the join.

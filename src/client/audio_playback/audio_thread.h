@@ -15,6 +15,10 @@
 
 namespace vantor::client {
 
+// What may wait for the thread: seconds of audio, so that only a thread held by the sound server
+// falls that far behind. A frame past it is dropped; a format drops what waits before it.
+inline constexpr size_t kAudioBacklog = 512;
+
 class AudioDecoderThread {
  public:
   explicit AudioDecoderThread(std::shared_ptr<AudioDevices> devices = pulse_audio_devices());
@@ -22,7 +26,8 @@ class AudioDecoderThread {
   AudioDecoderThread(const AudioDecoderThread&) = delete;
   AudioDecoderThread& operator=(const AudioDecoderThread&) = delete;
 
-  void send(DecoderMessage message) { channel_->send(std::move(message)); }
+  // Called by one sender at a time (the session loop, or the voice call's owner).
+  void send(DecoderMessage message);
   // Samples taken by the output stream so far (0 while nothing plays).
   uint64_t samples_played() const;
 
@@ -30,6 +35,7 @@ class AudioDecoderThread {
 
  private:
   std::shared_ptr<BlockingChannel<DecoderMessage>> channel_;
+  zqh_common::RateLimiter backlog_reports_{std::chrono::seconds(5)};  // frames dropped past the backlog
   struct Current {
     std::mutex mutex;
     std::shared_ptr<PlaybackShared> shared;  // of the stream that plays now

@@ -9,6 +9,7 @@
 #include <opus/opus.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -287,6 +288,14 @@ class FakeDevices : public AudioDevices {
     changed_.wait_for(lock, 5s, [&] { return opens_.size() >= n; });
     return opens_;
   }
+  // The streams asked for once one of `channels` channels was (all of them after 30 s).
+  std::vector<Open> wait_open_of(uint16_t channels) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 30s, [&] {
+      return std::any_of(opens_.begin(), opens_.end(), [&](const Open& o) { return o.channels == channels; });
+    });
+    return opens_;
+  }
   // The server drops the `stream`-th stream opened.
   void lose(size_t stream) {
     std::lock_guard lock(mutex_);
@@ -513,6 +522,29 @@ TEST(AudioDecoderThread, ClosingDropsWhatIsStillQueued) {
   devices->release();
   closer.join();
   EXPECT_EQ(devices->wait_opens(1).size(), 1u);
+}
+
+// Opening a device can hold the thread (a slow or hung sound server) while the peer sends
+// formats and frames as fast as it likes: what waits stays a bounded backlog, and the newest
+// format is the one that plays.
+TEST(AudioDecoderThread, WhatWaitsWhileADeviceOpensStaysABacklog) {
+  auto devices = std::make_shared<FakeDevices>(OutputDevice{"speakers", 48000, 2});
+  devices->hold();
+  AudioDecoderThread thread(devices);
+  thread.send(decoder_message::AudioFormat{audio_format(48000, 2)});
+  ASSERT_TRUE(devices->wait_held(1));
+  zqh::AudioFrame frame;
+  frame.set_data("\xf8\xff\xfe");
+  for (int i = 0; i < 5000; ++i) {
+    thread.send(decoder_message::AudioFormat{audio_format(i % 2 ? 24000 : 16000, 2)});
+    thread.send(decoder_message::AudioFrame{frame});
+  }
+  thread.send(decoder_message::AudioFormat{audio_format(48000, 1)});
+  devices->release();
+  const auto opens = devices->wait_open_of(1);
+  EXPECT_LE(opens.size(), kAudioBacklog + 2);
+  ASSERT_FALSE(opens.empty());
+  EXPECT_EQ(opens.back(), (FakeDevices::Open{48000, 1, true}));
 }
 
 bool pulse_available() {

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 namespace vantor::client {
 
@@ -162,6 +163,7 @@ FileJobs::Out FileJobs::handle(const request::ResumeJob& r) {
 }
 
 FileJobs::Out FileJobs::handle(const request::SetConfirmOverrideFile& r) {
+  asked_.erase({r.id, r.file_num});
   FileJob* job = find(r.is_upload ? read_jobs_ : write_jobs_, r.id);
   if (!job) return {};
   if (r.remember) job->default_overwrite_strategy = r.need_override;
@@ -183,7 +185,13 @@ FileJobs::Out FileJobs::cancel_job(int32_t id) {
   fs::remove_job_by_id(read_jobs_, id);
   remove_jobs_.erase(id);
   cancelled_.insert(id);
+  forget_questions(id);
   return out;
+}
+
+void FileJobs::forget_questions(int32_t id) {
+  constexpr auto kLowest = std::numeric_limits<int32_t>::min(), kHighest = std::numeric_limits<int32_t>::max();
+  asked_.erase(asked_.lower_bound({id, kLowest}), asked_.upper_bound({id, kHighest}));
 }
 
 FileJobs::Out FileJobs::handle(const request::ReadDirToRemove& r) {
@@ -312,6 +320,7 @@ FileJobs::Out FileJobs::on_block(const zqh::FileTransferBlock& block) {
 
 FileJobs::Out FileJobs::on_error(const zqh::FileTransferError& e) {
   if (cancelled_.erase(e.id())) return {};
+  forget_questions(e.id());
   // The peer gave up: the files it sent stay staged as they are, a whole one as much as a broken
   // off one, so that a resumed job takes them up.
   auto job = fs::remove_job_by_id(write_jobs_, e.id());
@@ -326,6 +335,7 @@ FileJobs::Out FileJobs::on_error(const zqh::FileTransferError& e) {
 
 FileJobs::Out FileJobs::on_done(const zqh::FileTransferDone& done) {
   if (cancelled_.erase(done.id())) return {};
+  forget_questions(done.id());
   auto job = fs::remove_job_by_id(write_jobs_, done.id());
   if (!job) {
     handle_job_status(done.id(), done.file_num(), std::nullopt);
@@ -359,6 +369,11 @@ std::optional<zqh::FileTransferSendConfirmRequest> FileJobs::decide(FileJob& job
       request.set_skip(true);
     }
   } else {
+    if (!asked_.emplace(d.id(), d.file_num()).second) {
+      loop_log()->warn("Dropped the peer's repeated digest of file {} of job {}: the user is asked about it already",
+                       d.file_num(), d.id());
+      return std::nullopt;
+    }
     sink_.push_event("override_file_confirm", {{"id", std::to_string(d.id())},
                                                {"file_num", std::to_string(d.file_num())},
                                                {"read_path", read_path},

@@ -62,6 +62,8 @@ class FileJobs {
     bool is_remote = false;
   };
   void handle_job_status(int32_t id, int32_t file_num, const std::optional<std::string>& error);
+  // Drops the open questions of job `id`: it ended, and its answers go nowhere.
+  void forget_questions(int32_t id);
   // Ends job `id` on `error`: the peer is told to cancel it, the user gets the error.
   Out fail_job(int32_t id, const std::string& error);
   base::fs::FileJob* find(std::vector<base::fs::FileJob>& jobs, int32_t id);
@@ -83,6 +85,9 @@ class FileJobs {
   std::map<int32_t, RemoveJob> remove_jobs_;
   // Jobs cancelled here: a done or error of the peer's that crossed the cancel is not reported.
   std::set<int32_t> cancelled_;
+  // The questions about an existing file that wait for the user's answer (job id, file number):
+  // the peer waits for that answer too, so a digest it repeats meanwhile asks nothing more.
+  std::set<std::pair<int32_t, int32_t>> asked_;
   zqh_common::Clock::TimePoint status_instant_;
   std::map<int32_t, uint64_t> status_transferred_;
 };

@@ -443,31 +443,81 @@ TEST_F(ClientFileJobs, APeerErrorKeepsWhatArrivedForAResume) {
   }
 }
 
-// A cancel throws away the file being received; a file that arrived whole, and only waited
-// for the next file to be committed, is kept.
-TEST_F(ClientFileJobs, ACancelKeepsAFileThatArrivedWhole) {
+// A job that ends while a file comes in throws that file away; a file that arrived whole, and
+// only waited for the next file to be committed, is kept. The job ends on the user's cancel, or
+// on a peer that goes on past the size it announced: a download writes no more of a file than
+// that, instead of growing the staging file without end.
+TEST_F(ClientFileJobs, AnEndedJobKeepsAFileThatArrivedWhole) {
   const FileJobs::Peer peer{kV142, false};
   const std::string content = "hello";
   struct Case {
     const char* what;
     std::string arrived;
+    bool excess;  // the peer's blocks go on past the file instead of the user cancelling
     bool kept;
   } const cases[] = {
-      {"whole", content, true},
-      {"cut short", content.substr(0, 3), false},
+      {"cancelled whole", content, false, true},
+      {"cancelled cut short", content.substr(0, 3), false, false},
+      {"excess after the whole file", content, true, true},
+      {"excess within the file", content.substr(0, 3), true, false},
   };
   int32_t id = 60;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto dst = root / ("dst" + std::to_string(id));
     download_first_file(id, dst, content.size(), c.arrived, peer);
-    ASSERT_EQ(jobs.cancel_job(id).size(), 1u);
+    if (c.excess) {
+      const size_t errors = events_named("job_error");
+      const std::string excess(1 << 20, 'x');
+      for (int i = 0; i < 8 && !jobs.write_jobs().empty(); ++i) jobs.on_response(block(id, excess), peer);
+      uintmax_t held = 0;
+      for (const char* name : {"a", "a.download"}) {
+        if (std::filesystem::exists(dst / name)) held += std::filesystem::file_size(dst / name);
+      }
+      EXPECT_LE(held, content.size());
+      ASSERT_EQ(events_named("job_error"), errors + 1);
+      EXPECT_EQ(last_event(*sink, "job_error").fields["err"], "received more than the announced size of 5 bytes");
+    } else {
+      ASSERT_EQ(jobs.cancel_job(id).size(), 1u);
+    }
     EXPECT_TRUE(jobs.write_jobs().empty());
     EXPECT_EQ(std::filesystem::exists(dst / "a"), c.kept);
     if (c.kept) { EXPECT_EQ(read_file(dst / "a"), content); }
     EXPECT_FALSE(std::filesystem::exists(dst / "a.download"));
     EXPECT_FALSE(std::filesystem::exists(dst / "a.digest"));
     ++id;
+  }
+}
+
+// The user is asked once about each file: digests the peer repeats while its question is open
+// put no more questions to the user; after the answer the peer may ask about the next file.
+TEST_F(ClientFileJobs, ARepeatedDigestAsksTheUserOnce) {
+  const FileJobs::Peer peer{kV142, false};
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    const int32_t id = upload ? 81 : 80;
+    const auto dir = root / ("ask" + std::to_string(id));
+    write(dir / "a", "hello");
+    write(dir / "b", "world");
+    zqh::FileResponse digest = first_digest(id, 5);
+    if (upload) {
+      jobs.handle(send_files(id, dir.string(), "/remote", false), peer);
+      ASSERT_EQ(jobs.step_read_jobs().size(), 1u);  // this side's digest of "a"
+      digest.mutable_digest()->set_is_upload(true);
+    } else {
+      jobs.handle(send_files(id, "/remote/dir", dir.string(), true), peer);
+      jobs.on_response(listing(id, 5), peer);
+    }
+    const size_t asked_before = events_named("override_file_confirm");
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(jobs.on_response(digest, peer).empty());
+    EXPECT_EQ(events_named("override_file_confirm"), asked_before + 1);
+
+    const auto answer = jobs.handle(request::SetConfirmOverrideFile{id, 0, false, false, upload});
+    EXPECT_EQ(answer.size(), upload ? 0u : 1u);
+    digest.mutable_digest()->set_file_num(1);
+    jobs.on_response(digest, peer);
+    EXPECT_EQ(events_named("override_file_confirm"), asked_before + 2);
+    jobs.cancel_job(id);
   }
 }
 

@@ -660,6 +660,12 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
 }
 
 Task<bool> SessionLoop::handle_login_response(const zqh::LoginResponse& response) {
+  // A controlled side answers a login once. Each success it repeated would offer the saved jobs
+  // again, type the OS login again on a thread of its own, and so on.
+  if (logged_in_ && response.has_peer_info()) {
+    loop_log()->warn("Ignored a repeated login answer from the peer");
+    co_return true;
+  }
   trusted_devices::handle_trusted_device_login_result(trusted(), response, *session_);
   if (response.union_case() == zqh::LoginResponse::kError) co_return session_->handle_login_error(response.error());
   if (!response.has_peer_info()) co_return true;

@@ -15,6 +15,7 @@
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/compress.h"
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/peer_profile.h"
 #include "libs/zqh_common/src/tcp/byte_stream.h"
 #include "libs/zqh_common/src/tcp/packet_stream.h"
 #include "libs/zqh_common/src/wire/password_proof.h"
@@ -48,7 +49,8 @@ enum class After {
   PortableService,
   Redirects,
   Notices,
-  VideoToAVirtualDisplayPeer
+  VideoToAVirtualDisplayPeer,
+  LoginAnswerAgain
 };
 
 // A peer box whose text makes its frame about `size` bytes long.
@@ -97,6 +99,7 @@ class ScriptedPeer {
   std::atomic<bool> redirects_released{false};
   std::atomic<bool> second_mark_placed{false};
   std::atomic<int> virtual_display_toggles{0};
+  std::atomic<int> os_logins{0};
   // A frame of display 0 before the login challenge, as a peer that does not wait for the login.
   std::atomic<bool> video_before_login{false};
 
@@ -141,6 +144,10 @@ class ScriptedPeer {
       info->set_platform("Windows");
       info->set_platform_additions(R"({"is_installed":true,"idd_impl":"lumeo_idd"})");
     }
+    if (after_ == After::LoginAnswerAgain) {
+      info->set_platform("Windows");  // whose OS login the session may type
+      info->set_username("user");     // files need a console user
+    }
     auto* d = info->add_displays();
     d->set_width(800);
     d->set_height(600);
@@ -171,8 +178,26 @@ class ScriptedPeer {
       case After::VideoToAVirtualDisplayPeer:
         co_await send_video_and_count_toggles();
         break;
+      case After::LoginAnswerAgain:
+        co_await repeat_login_answer(response);
+        break;
       default:
         break;  // stays open and silent
+    }
+  }
+
+  // The login answer three times more, then a chat line; counts the OS logins the session sends.
+  Task<void> repeat_login_answer(const zqh::Message& response) {
+    for (int i = 0; i < 3; ++i) co_await stream_->send(response);
+    zqh::Message said;
+    said.mutable_misc()->mutable_chat_message()->set_text("end of answers");
+    co_await stream_->send(said);
+    for (;;) {
+      auto frame = co_await stream_->next();
+      if (!frame || !*frame) co_return;
+      zqh::Message msg;
+      if (base::parse_into(**frame, msg) || !msg.has_os_login()) continue;
+      ++os_logins;
     }
   }
 
@@ -583,6 +608,38 @@ TEST_F(SessionEnd, CursorsOfAPeerBeforeOneFiveZeroAreKnownByContent) {
   EXPECT_EQ(sink->cursors()[0].id, hash);
   EXPECT_TRUE(cursor_shape(session->cursor_cache, std::to_string(hash)));
   session->close();
+}
+
+// The controlled side answers a login once: answers it repeats change nothing. A file-transfer
+// connection offers the jobs the last one left once, and a remote desktop types the peer's OS
+// login once (each answer started a thread of its own for it, a thread per message).
+TEST_F(SessionEnd, ARepeatedLoginAnswerIsIgnored) {
+  for (const auto type : {zqh::FILE_TRANSFER, zqh::DEFAULT_CONN}) {
+    SCOPED_TRACE(type);
+    sink = std::make_shared<HeadlessSink>();
+    ScriptedPeer peer(After::LoginAnswerAgain);
+    auto profile = zqh_common::config::PeerProfile::load(peer.address());
+    profile.transfer.write_jobs = {R"({"id":2,"is_remote":true})"};
+    profile.options["auto-login"] = "Y";
+    profile.options["os-password"] = "os-secret";
+    profile.lock_after_session_end = true;
+    zqh_common::config::PeerProfile::store(profile, peer.address());
+    auto session = connect(peer.address(), [&](SessionLoginState& s) { s.conn_type = type; });
+    ASSERT_TRUE(sink->wait_event("chat_client_mode", 10s));
+    if (type == zqh::FILE_TRANSFER) {
+      size_t offered = 0;
+      for (const auto& e : sink->events()) offered += e.name == "load_last_job";
+      EXPECT_EQ(offered, 1u);
+    } else {
+      // Each OS login goes out 1.2 s after its answer.
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (peer.os_logins == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(500ms);
+      EXPECT_EQ(peer.os_logins, 1);
+    }
+    session->close();
+    session->join();
+  }
 }
 
 TEST_F(SessionEnd, ElevationIsConfirmedByThePortableServiceNotice) {

@@ -219,31 +219,49 @@ ChatPage::~ChatPage() {
 }
 
 void ChatPage::rebuild() {
-  items_->clear();
-  if (!model_) return;
+  if (!model_) {
+    items_->clear();
+    shownBody_ = nullptr;
+    return;
+  }
   refreshReadOnly();
   const MessageBody* body = model_->conversation(model_->currentKey());
-  if (!body) return;
-  QDate lastDay;
-  // Newest first in the model; the page reads top to bottom.
-  for (auto it = body->messages.rbegin(); it != body->messages.rend(); ++it) {
-    const QDate day = it->createdAt.date();
-    if (day != lastDay) {
-      auto* separator = new QStandardItem(QLocale().toString(day, QLocale::LongFormat));
-      separator->setData(ChatBubbleDelegate::kDateSeparator, ChatBubbleDelegate::kKindRole);
-      separator->setFlags(Qt::ItemIsEnabled);
-      items_->appendRow(separator);
-      lastDay = day;
-    }
-    auto* item = new QStandardItem(it->text);
-    item->setData(ChatBubbleDelegate::kMessage, ChatBubbleDelegate::kKindRole);
-    item->setData(it->author.id == model_->localUser().id, ChatBubbleDelegate::kMineRole);
-    item->setData(chatTimeText(it->createdAt.time()), ChatBubbleDelegate::kTimeRole);
-    item->setData(it->author.name, Qt::AccessibleDescriptionRole);
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    items_->appendRow(item);
+  // A message added to the conversation shown (the model puts the newest first) is one row
+  // more: all rows again for each message would cost a long conversation n^2 / 2 rows.
+  if (body && body == shownBody_ && shownKey_ == model_->currentKey() && body->messages.size() == shownCount_ + 1) {
+    appendRow(body->messages.front());
+    ++shownCount_;
+    list_->scrollToBottom();
+    return;
   }
+  items_->clear();
+  shownKey_ = model_->currentKey();
+  shownBody_ = body;
+  shownCount_ = 0;
+  shownDay_ = QDate();
+  if (!body) return;
+  // The page reads top to bottom.
+  for (auto it = body->messages.rbegin(); it != body->messages.rend(); ++it) appendRow(*it);
+  shownCount_ = body->messages.size();
   list_->scrollToBottom();
+}
+
+void ChatPage::appendRow(const ChatMessage& message) {
+  const QDate day = message.createdAt.date();
+  if (day != shownDay_) {
+    auto* separator = new QStandardItem(QLocale().toString(day, QLocale::LongFormat));
+    separator->setData(ChatBubbleDelegate::kDateSeparator, ChatBubbleDelegate::kKindRole);
+    separator->setFlags(Qt::ItemIsEnabled);
+    items_->appendRow(separator);
+    shownDay_ = day;
+  }
+  auto* item = new QStandardItem(message.text);
+  item->setData(ChatBubbleDelegate::kMessage, ChatBubbleDelegate::kKindRole);
+  item->setData(message.author.id == model_->localUser().id, ChatBubbleDelegate::kMineRole);
+  item->setData(chatTimeText(message.createdAt.time()), ChatBubbleDelegate::kTimeRole);
+  item->setData(message.author.name, Qt::AccessibleDescriptionRole);
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  items_->appendRow(item);
 }
 
 void ChatPage::refreshReadOnly() {

@@ -8,6 +8,7 @@
 // is gone. The window context must outlive them. GUI thread.
 #pragma once
 
+#include <QDate>
 #include <QFrame>
 #include <QObject>
 #include <QPointer>
@@ -83,6 +84,8 @@ class ChatPage : public QWidget {
 
  private:
   void rebuild();
+  // One message's row below the others, after its day's separator when the day changed.
+  void appendRow(const ChatMessage& message);
   void sendInput();
 
   WindowContext& window_;
@@ -93,6 +96,12 @@ class ChatPage : public QWidget {
   QWidget* inputBar_ = nullptr;
   QPlainTextEdit* input_ = nullptr;
   QToolButton* send_ = nullptr;
+  // What the list shows: the conversation (its key and record), how many of its messages and
+  // the day of the last one, so that a message added to it adds one row.
+  std::optional<MessageKey> shownKey_;
+  const MessageBody* shownBody_ = nullptr;
+  size_t shownCount_ = 0;
+  QDate shownDay_;
   bool readOnly_ = false;
   bool leftShiftHeld_ = false;
   bool syncing_ = false;

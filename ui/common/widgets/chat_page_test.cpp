@@ -286,6 +286,34 @@ TEST_F(ChatWidgetsTest, AWordWiderThanTheBubbleWrapsInsideIt) {
   }
 }
 
+// A message that arrives adds its row to the page shown: a peer's stream of n messages costs
+// the page n rows, not the whole conversation again for each (n^2 / 2 rows).
+TEST_F(ChatWidgetsTest, EachMessageAddsOneRow) {
+  model().changeCurrentKey(MessageKey{"peer-1", kClientModeId});
+  model().hideChatWindowOverlay();
+  ChatPage chat(context, model());
+  chat.show();
+  qsizetype inserted = 0;
+  QObject::connect(chat.list()->model(), &QAbstractItemModel::rowsInserted, &chat,
+                   [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+  constexpr int kMessages = 300;
+  for (int i = 0; i < kMessages; ++i) {
+    model().receive(kClientModeId, "m" + QString::number(i));
+    fake::settle();
+  }
+  const QAbstractItemModel& rows = *chat.list()->model();
+  ASSERT_EQ(rows.rowCount(), kMessages + 1);  // the day's separator first
+  EXPECT_EQ(rows.index(1, 0).data().toString(), "m0");
+  EXPECT_EQ(rows.index(kMessages, 0).data().toString(), "m" + QString::number(kMessages - 1));
+  EXPECT_LE(inserted, 2 * (kMessages + 1));
+
+  // Another conversation, and back: the page shows each whole.
+  model().changeCurrentKey(MessageKey{"peer-2", kClientModeId});
+  EXPECT_EQ(rows.rowCount(), 0);
+  model().changeCurrentKey(MessageKey{"peer-1", kClientModeId});
+  EXPECT_EQ(rows.rowCount(), kMessages + 1);
+}
+
 TEST_F(ChatWidgetsTest, QualityMonitorRows) {
   QualityMonitor monitor(remote->qualityMonitorModel(), page.get());
   EXPECT_FALSE(monitor.isVisible());

@@ -843,6 +843,16 @@ Error FileJob::write_block(const zqh::FileTransferBlock& b) {
     data = decompressed;
   }
   if (!stream_.open()) return confirmation ? "download file stream is missing" : (b.compressed() ? "data stream is None" : "file is None");
+  // A guarded download never commits more than the announced size, so a sender that goes on past
+  // it is refused before its bytes fill the destination's disk.
+  if (confirmation && !stream_.memory) {
+    const off_t at = ::lseek(stream_.file.get(), 0, SEEK_CUR);
+    const uint64_t announced = announced_size(file_num);
+    if (at < 0) return os_error(errno);
+    if (static_cast<uint64_t>(at) > announced || data.size() > announced - static_cast<uint64_t>(at)) {
+      return "received more than the announced size of " + std::to_string(announced) + " bytes";
+    }
+  }
   if (stream_.memory) {
     if (memory_error_) return memory_error_;
     auto& bytes = std::get<MemoryBytes>(data_source).bytes;
