@@ -35,25 +35,35 @@ class HeldStream final : public ByteStream {
   bool open_ = false;
 };
 
-// Takes every write at once, as a socket with room in its buffer does.
+// Takes every write at once, as a socket with room in its buffer does, and keeps what each kind
+// of write took, in order.
 class EagerStream final : public ByteStream {
  public:
   explicit EagerStream(Executor ex) : ex_(ex) {}
   Executor get_executor() override { return ex_; }
   Task<Result<size_t>> read_some(std::span<uint8_t>) override { co_return size_t{0}; }
   Task<Result<void>> write_all(std::span<const uint8_t> data) override {
-    written += data.size();
+    ++writer_writes;
+    keep(data);
     co_return Result<void>{};
   }
   Task<Result<void>> shutdown() override { co_return Result<void>{}; }
   void close() override {}
   std::optional<Result<size_t>> write_now(std::span<const uint8_t> data) override {
-    written += data.size();
+    ++writes_at_once;
+    keep(data);
     return Result<size_t>(data.size());
   }
   size_t written = 0;
+  Bytes bytes;
+  int writes_at_once = 0;
+  int writer_writes = 0;
 
  private:
+  void keep(std::span<const uint8_t> data) {
+    written += data.size();
+    bytes.insert(bytes.end(), data.begin(), data.end());
+  }
   Executor ex_;
 };
 
@@ -126,37 +136,11 @@ TEST(WriteBehindNow, SenderWhoseFrameLeftAtOnceDoesNotWait) {
   EXPECT_EQ(sent, 3);
 }
 
-// Records what each kind of write takes, in order, as a socket with room in its buffer does.
-class RecordingStream final : public ByteStream {
- public:
-  explicit RecordingStream(Executor ex) : ex_(ex) {}
-  Executor get_executor() override { return ex_; }
-  Task<Result<size_t>> read_some(std::span<uint8_t>) override { co_return size_t{0}; }
-  Task<Result<void>> write_all(std::span<const uint8_t> data) override {
-    ++writer_writes;
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    co_return Result<void>{};
-  }
-  Task<Result<void>> shutdown() override { co_return Result<void>{}; }
-  void close() override {}
-  std::optional<Result<size_t>> write_now(std::span<const uint8_t> data) override {
-    ++writes_at_once;
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return Result<size_t>(data.size());
-  }
-  Bytes bytes;
-  int writes_at_once = 0;
-  int writer_writes = 0;
-
- private:
-  Executor ex_;
-};
-
 // The first frame of a run goes out on the sender's thread; the frames that follow it back to
 // back go to the writer, which gathers them. Every byte arrives once and in order.
 TEST(WriteBehindNow, FramesSentBackToBackGoToTheWriterInOrder) {
   asio::io_context io;
-  auto stream = std::make_shared<RecordingStream>(io.get_executor());
+  auto stream = std::make_shared<EagerStream>(io.get_executor());
   auto out = WriteBehind::create(stream);
   constexpr int kFrames = 20;
   const size_t frame = 1000;
