@@ -41,7 +41,9 @@ Task<Result<size_t>> ReadAhead::take(BytesMut& into, std::optional<size_t> wante
       std::lock_guard lock(mutex_);
       if (!read_.empty()) {
         size_t moved = move_oldest(into, wanted);
-        if (reader_waits_ && read_.size() < kQueuedChunks) {
+        // A reader held back goes on once half the chunks are taken: one wake-up for
+        // several chunks, with the rest still queued for the owner meanwhile.
+        if (reader_waits_ && read_.size() <= kQueuedChunks / 2) {
           reader_waits_ = false;
           room_.notify_one();
         }

@@ -3,7 +3,8 @@
 // The input side of a sealed framed stream: a reader task, on a strand of its own, reads the byte
 // stream into chunks while the stream's owner opens the frames read before, so reading and
 // opening take two cores. It runs at most `kQueuedChunks` reads ahead of the owner, so a peer that
-// sends faster than the owner reads is still held back by the transport. The end of the byte stream,
+// sends faster than the owner reads is still held back by the transport; held back, it goes on
+// once the owner has taken half of them, so that it costs the owner one wake-up for several chunks. The end of the byte stream,
 // or its first read failure, shows once every byte read before it is taken.
 
 #include "libs/zqh_common/src/async/runtime.h"

@@ -75,14 +75,24 @@ void WriteBehind::end_writer_part() {
 
 void WriteBehind::start_writer() { asio::co_spawn(*strand_, write_batches(shared_from_this()), asio::detached); }
 
-void WriteBehind::wait_for_filling_append() {
-  const size_t len = filling_.load();
-  if (len == 0) return;
-  const std::chrono::nanoseconds fill_time = kFillWaitPerKiB * static_cast<int64_t>(len / 1024 + 1);
-  const auto deadline = std::chrono::steady_clock::now() + std::min<std::chrono::nanoseconds>(fill_time, kFillWaitCap);
-  // The fill ends with the frame queued (or the failure kept) under the lock, then the next
-  // append may start another: a changed length ends the wait as well.
-  while (filling_.load() == len && std::chrono::steady_clock::now() < deadline) {
+void WriteBehind::wait_for_next_frame() {
+  using Clock = std::chrono::steady_clock;
+  const uint64_t queued = queued_.load();
+  size_t filling = filling_.load();
+  auto bound = [this](size_t len) -> std::chrono::nanoseconds {
+    if (len == 0) return back_to_back_.load() ? kBackToBack : std::chrono::nanoseconds(0);
+    return std::min<std::chrono::nanoseconds>(kFillWaitPerKiB * static_cast<int64_t>(len / 1024 + 1), kFillWaitCap);
+  };
+  auto deadline = Clock::now() + bound(filling);
+  // The fill ends with the frame queued (or the failure kept) under the lock; a fill that starts
+  // meanwhile is waited for as long as it takes in turn.
+  while (queued_.load() == queued) {
+    const auto now = Clock::now();
+    if (const size_t len = filling_.load(); len != filling) {
+      filling = len;
+      deadline = now + bound(len);
+    }
+    if (now >= deadline) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
@@ -145,14 +155,14 @@ Task<void> WriteBehind::write_batches(std::shared_ptr<WriteBehind> self) {
       out.writer_running_ = false;
     }
   } torn_down{out};
-  bool waited = false;  // for a frame being filled, since the last batch
+  bool waited = false;  // for the next frame, since the last batch
   for (;;) {
     bool wait = false;
     {
       std::lock_guard lock(out.mutex_);
       out.in_flight_.advance(out.in_flight_.size());
       if (out.pending_.empty() || out.failure_) {
-        wait = !out.failure_ && !waited && out.filling_.load() != 0;
+        wait = !out.failure_ && !waited;
         if (!wait) {
           out.end_writer_part();
           torn_down.ended = true;
@@ -164,7 +174,7 @@ Task<void> WriteBehind::write_batches(std::shared_ptr<WriteBehind> self) {
     }
     if (wait) {
       // Outside the lock, which the fill takes to queue its frame.
-      out.wait_for_filling_append();
+      out.wait_for_next_frame();
       waited = true;
       continue;
     }

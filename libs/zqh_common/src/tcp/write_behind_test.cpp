@@ -35,25 +35,35 @@ class HeldStream final : public ByteStream {
   bool open_ = false;
 };
 
-// Takes every write at once, as a socket with room in its buffer does.
+// Takes every write at once, as a socket with room in its buffer does, and keeps what each kind
+// of write took, in order.
 class EagerStream final : public ByteStream {
  public:
   explicit EagerStream(Executor ex) : ex_(ex) {}
   Executor get_executor() override { return ex_; }
   Task<Result<size_t>> read_some(std::span<uint8_t>) override { co_return size_t{0}; }
   Task<Result<void>> write_all(std::span<const uint8_t> data) override {
-    written += data.size();
+    ++writer_writes;
+    keep(data);
     co_return Result<void>{};
   }
   Task<Result<void>> shutdown() override { co_return Result<void>{}; }
   void close() override {}
   std::optional<Result<size_t>> write_now(std::span<const uint8_t> data) override {
-    written += data.size();
+    ++writes_at_once;
+    keep(data);
     return Result<size_t>(data.size());
   }
   size_t written = 0;
+  Bytes bytes;
+  int writes_at_once = 0;
+  int writer_writes = 0;
 
  private:
+  void keep(std::span<const uint8_t> data) {
+    written += data.size();
+    bytes.insert(bytes.end(), data.begin(), data.end());
+  }
   Executor ex_;
 };
 
@@ -124,6 +134,38 @@ TEST(WriteBehindNow, SenderWhoseFrameLeftAtOnceDoesNotWait) {
   EXPECT_EQ(stream->written, 3 * frame);
   io.poll();
   EXPECT_EQ(sent, 3);
+}
+
+// The first frame of a run goes out on the sender's thread; the frames that follow it back to
+// back go to the writer, which gathers them. Every byte arrives once and in order.
+TEST(WriteBehindNow, FramesSentBackToBackGoToTheWriterInOrder) {
+  asio::io_context io;
+  auto stream = std::make_shared<EagerStream>(io.get_executor());
+  auto out = WriteBehind::create(stream);
+  constexpr int kFrames = 20;
+  const size_t frame = 1000;
+  bool flushed = false;
+  asio::co_spawn(
+      io,
+      [](std::shared_ptr<WriteBehind> out, size_t len, bool& flushed, asio::io_context& io) -> Task<void> {
+        for (int i = 0; i < kFrames; ++i) {
+          auto fill = [&](uint8_t* at) {
+            for (size_t j = 0; j < len; ++j) at[j] = static_cast<uint8_t>(i * 7 + j);
+          };
+          auto full = out->append(len, fill, [&io] { return Executor(asio::make_strand(io)); });
+          if (!full || !co_await out->wait_for_room(*full)) co_return;
+        }
+        flushed = static_cast<bool>(co_await out->flush());
+      }(out, frame, flushed, io),
+      asio::detached);
+  io.run();
+  ASSERT_TRUE(flushed);
+  Bytes want;
+  for (int i = 0; i < kFrames; ++i)
+    for (size_t j = 0; j < frame; ++j) want.push_back(static_cast<uint8_t>(i * 7 + j));
+  EXPECT_EQ(stream->bytes, want);
+  EXPECT_GE(stream->writes_at_once, 1);
+  EXPECT_GE(stream->writer_writes, 1);
 }
 
 // Likewise every task waiting for the output to drain is let go when the writer ends.
