@@ -611,7 +611,8 @@ TEST_F(UiShellTest, ALanguageChangeDoesNotReopenTheSessionAClosedWindowWasMadeFo
     }
     return keys;
   };
-  ASSERT_EQ(tabKeys().join(",").toStdString(), "111");
+  // The window shows while its page may still be on its way.
+  ASSERT_TRUE(waitUntil([&] { return tabKeys().join(",") == "111"; })) << tabKeys().join(",").toStdString();
   // The user closes the last tab: the window hides, and the main window is told.
   shell->window(1)->registry().find<DesktopTabController>()->closeBy("111");
   WindowController::fromWindowId(shell->host(), 1).hide();
