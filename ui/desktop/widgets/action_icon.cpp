@@ -1,5 +1,7 @@
 #include "ui/desktop/widgets/action_icon.h"
 
+#include "ui/common/theme.h"
+#include "ui/common/widgets/images.h"
 #include "ui/utils/multi_window_manager/multi_window_manager.h"
 
 #include <QMouseEvent>
@@ -29,6 +31,11 @@ void ActionIcon::restyle(const ActionIconStyle& style) {
 void ActionIcon::mousePressEvent(QMouseEvent* event) {
   if (onTapDown_ && event->button() == Qt::LeftButton) onTapDown_(event->globalPosition().toPoint());
   QToolButton::mousePressEvent(event);
+}
+
+void paintTabbarGlyph(ActionIcon& icon, const QString& glyph, const TabbarTheme& colors) {
+  icon.setIcon(QIcon(svgPixmap(glyph, icon.iconSize(), svgColor(colors.unSelectedIconColor))));
+  icon.restyle({colors.unSelectedIconColor, colors.hoverColor});
 }
 
 ActionIcon* makeAddButton(MultiWindowManager& manager, const QIcon& icon, ActionIconStyle style, QWidget* parent) {

@@ -13,6 +13,7 @@
 namespace vantor::ui {
 
 class MultiWindowManager;
+struct TabbarTheme;
 
 struct ActionIconStyle {
   QColor icon;        // the action-icon colour
@@ -37,6 +38,10 @@ class ActionIcon : public QToolButton {
  private:
   std::function<void(QPoint)> onTapDown_;
 };
+
+// Shows the vector asset `glyph` at the icon's size in the bar's action-icon colour of `colors`,
+// over its hover background.
+void paintTabbarGlyph(ActionIcon& icon, const QString& glyph, const TabbarTheme& colors);
 
 // "New Connection" of the session windows: brings the main window to the front
 // ("main_window_on_top").
