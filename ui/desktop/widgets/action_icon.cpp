@@ -1,5 +1,6 @@
 #include "ui/desktop/widgets/action_icon.h"
 
+#include "ui/common/shell_helpers.h"
 #include "ui/common/theme.h"
 #include "ui/common/widgets/images.h"
 #include "ui/utils/multi_window_manager/multi_window_manager.h"
@@ -38,10 +39,11 @@ void paintTabbarGlyph(ActionIcon& icon, const QString& glyph, const TabbarTheme&
   icon.restyle({colors.unSelectedIconColor, colors.hoverColor});
 }
 
-ActionIcon* makeAddButton(MultiWindowManager& manager, const QIcon& icon, ActionIconStyle style, QWidget* parent) {
+ActionIcon* makeAddButton(WindowContext& window, MultiWindowManager& manager, const QIcon& icon,
+                          ActionIconStyle style, QWidget* parent) {
   return new ActionIcon(
-      "New Connection", icon, [&manager] { manager.call(WindowType::kMain, "main_window_on_top", QString()); }, 12,
-      27, style, parent);
+      translated(window, "New Connection"), icon,
+      [&manager] { manager.call(WindowType::kMain, "main_window_on_top", QString()); }, 12, 27, style, parent);
 }
 
 }  // namespace vantor::ui

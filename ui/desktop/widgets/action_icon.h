@@ -13,6 +13,7 @@
 namespace vantor::ui {
 
 class MultiWindowManager;
+class WindowContext;
 struct TabbarTheme;
 
 struct ActionIconStyle {
@@ -43,9 +44,9 @@ class ActionIcon : public QToolButton {
 // over its hover background.
 void paintTabbarGlyph(ActionIcon& icon, const QString& glyph, const TabbarTheme& colors);
 
-// "New Connection" of the session windows: brings the main window to the front
-// ("main_window_on_top").
-ActionIcon* makeAddButton(MultiWindowManager& manager, const QIcon& icon, ActionIconStyle style,
-                          QWidget* parent = nullptr);
+// "New Connection" of the session windows, its tooltip in the window's language: brings the main
+// window to the front ("main_window_on_top").
+ActionIcon* makeAddButton(WindowContext& window, MultiWindowManager& manager, const QIcon& icon,
+                          ActionIconStyle style, QWidget* parent = nullptr);
 
 }  // namespace vantor::ui
