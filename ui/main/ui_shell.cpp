@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -601,6 +602,14 @@ void UiShell::rebuildPage(int64_t id) {
   auto it = windows_.find(id);
   if (it == windows_.end() || !it->second.frame || !it->second.buildPage) return;
   Window& window = it->second;
+  // A close under way ends with the page it started on (its tabs, its questions, its wait for
+  // full screen to end), then the page is built.
+  if (window.tabEvents && window.tabEvents->closing()) {
+    window.tabEvents->afterClosing([this, id, frame = window.frame] {
+      if (frame) QTimer::singleShot(0, frame, [this, id] { rebuildPage(id); });
+    });
+    return;
+  }
   window.tabEvents.reset();
   if (window.page) delete window.page.data();
   window.page = window.buildPage();

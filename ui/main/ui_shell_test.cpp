@@ -32,6 +32,7 @@
 #include "ui/desktop/pages/stand_in_pages.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/server_model.h"
+#include "ui/models/state_model.h"
 #include "ui_multi_window/window_controller.h"
 
 namespace vantor::ui {
@@ -631,6 +632,31 @@ TEST_F(UiShellTest, ALanguageChangeDoesNotReopenTheSessionAClosedWindowWasMadeFo
   EXPECT_EQ(tabKeys().join(",").toStdString(), "222");
   // The window's "show" to the main window lands before the shell goes.
   EXPECT_TRUE(waitUntil([&] { return manager->activeWindows().count(1) != 0; }));
+  fake::settle();
+}
+
+// A language change that builds a closing window's page again (here while the window leaves full
+// screen) lets the close end as it would have: the window hides and the main window hears of
+// it; the page is built again all the same.
+TEST_F(UiShellTest, APageBuiltAgainDuringACloseStillLetsTheWindowHide) {
+  FakeShellHost fakes(nullptr, true);
+  UiShell* shell = &fakes.shell();
+  fake::waitFor(shell->start({}));
+  MultiWindowManager* manager = shell->manager(0);
+  ASSERT_NE(manager, nullptr);
+  fake::waitFor(manager->newPortForward(ConnectionRequest{.id = "111", .isTcpTunneling = true}));
+  ASSERT_TRUE(waitUntil([&] { return shell->frame(1) && shell->frame(1)->isVisible(); }));
+  ASSERT_TRUE(waitUntil([&] { return PortForwardTabPage::of(*shell->window(1)) != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return manager->activeWindows().count(1) != 0; }));
+  shell->window(1)->registry().find<StateGlobal>()->setFullscreen(true);
+  ASSERT_TRUE(WindowController::fromWindowId(shell->host(), 1).isFullScreen());
+
+  QPointer<QWidget> before = shell->page(1);
+  shell->host().context(1)->channel().dispatchEvent("close");
+  shell->reloadAllWindows(0);
+  EXPECT_TRUE(waitUntil([&] { return !shell->frame(1)->isVisible(); })) << "the closed window still shows";
+  EXPECT_TRUE(waitUntil([&] { return manager->activeWindows().count(1) == 0; })) << "the main window was not told";
+  EXPECT_TRUE(waitUntil([&] { return before.isNull() && shell->page(1) != nullptr; }));
   fake::settle();
 }
 

@@ -1,5 +1,8 @@
 #include "ui/desktop/widgets/action_icon.h"
 
+#include "ui/common/shell_helpers.h"
+#include "ui/common/theme.h"
+#include "ui/common/widgets/images.h"
 #include "ui/utils/multi_window_manager/multi_window_manager.h"
 
 #include <QMouseEvent>
@@ -31,10 +34,16 @@ void ActionIcon::mousePressEvent(QMouseEvent* event) {
   QToolButton::mousePressEvent(event);
 }
 
-ActionIcon* makeAddButton(MultiWindowManager& manager, const QIcon& icon, ActionIconStyle style, QWidget* parent) {
+void paintTabbarGlyph(ActionIcon& icon, const QString& glyph, const TabbarTheme& colors) {
+  icon.setIcon(QIcon(svgPixmap(glyph, icon.iconSize(), svgColor(colors.unSelectedIconColor))));
+  icon.restyle({colors.unSelectedIconColor, colors.hoverColor});
+}
+
+ActionIcon* makeAddButton(WindowContext& window, MultiWindowManager& manager, const QIcon& icon,
+                          ActionIconStyle style, QWidget* parent) {
   return new ActionIcon(
-      "New Connection", icon, [&manager] { manager.call(WindowType::kMain, "main_window_on_top", QString()); }, 12,
-      27, style, parent);
+      translated(window, "New Connection"), icon,
+      [&manager] { manager.call(WindowType::kMain, "main_window_on_top", QString()); }, 12, 27, style, parent);
 }
 
 }  // namespace vantor::ui

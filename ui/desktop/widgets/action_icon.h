@@ -13,6 +13,8 @@
 namespace vantor::ui {
 
 class MultiWindowManager;
+class WindowContext;
+struct TabbarTheme;
 
 struct ActionIconStyle {
   QColor icon;        // the action-icon colour
@@ -38,9 +40,13 @@ class ActionIcon : public QToolButton {
   std::function<void(QPoint)> onTapDown_;
 };
 
-// "New Connection" of the session windows: brings the main window to the front
-// ("main_window_on_top").
-ActionIcon* makeAddButton(MultiWindowManager& manager, const QIcon& icon, ActionIconStyle style,
-                          QWidget* parent = nullptr);
+// Shows the vector asset `glyph` at the icon's size in the bar's action-icon colour of `colors`,
+// over its hover background.
+void paintTabbarGlyph(ActionIcon& icon, const QString& glyph, const TabbarTheme& colors);
+
+// "New Connection" of the session windows, its tooltip in the window's language: brings the main
+// window to the front ("main_window_on_top").
+ActionIcon* makeAddButton(WindowContext& window, MultiWindowManager& manager, const QIcon& icon,
+                          ActionIconStyle style, QWidget* parent = nullptr);
 
 }  // namespace vantor::ui

@@ -3,6 +3,8 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/qt_mouse.h"
+#include "tests/fixtures/ui_testkit.h"
+#include "ui/models/native_model/window_context.h"
 #include "ui/utils/multi_window_manager/multi_window_manager.h"
 #include "ui_multi_window/multi_window_host.h"
 
@@ -55,7 +57,9 @@ TEST(ActionIconTest, NewConnectionBringsTheMainWindowUp) {
   });
   host.createWindow("{}");
   MultiWindowManager manager(*host.context(1), {});
-  ActionIcon* add = makeAddButton(manager, QIcon(), {});
+  testkit::ManualUiClock clock;
+  WindowContext window{1, AppType::kRemote, {}, bridge::processSymbols(), &clock};  // no core: the key shows
+  ActionIcon* add = makeAddButton(window, manager, QIcon(), {});
   EXPECT_EQ(add->toolTip(), "New Connection");
   add->click();
   QElapsedTimer timer;

@@ -602,10 +602,7 @@ void DesktopTab::setTheme(const AppTheme& theme) {
 }
 
 void DesktopTab::styleDropDown() {
-  const TabbarTheme& colors = options_.theme->tabbar;
-  dropDown_->setIcon(
-      QIcon(svgPixmap(":/assets/arrow_drop_down.svg", QSize(12, 12), svgColor(colors.unSelectedIconColor))));
-  dropDown_->restyle({colors.unSelectedIconColor, colors.hoverColor});
+  paintTabbarGlyph(*dropDown_, ":/assets/arrow_drop_down.svg", options_.theme->tabbar);
 }
 
 void DesktopTab::followWindowTheme(WindowContext& window) {

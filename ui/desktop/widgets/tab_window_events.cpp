@@ -10,6 +10,8 @@
 #include <QVariantMap>
 #include <QtDebug>
 
+#include <utility>
+
 namespace vantor::ui {
 
 TabWindowEvents::TabWindowEvents(MultiWindowContext& window, WindowContext& context, DesktopTabController& tabs,
@@ -68,6 +70,14 @@ QCoro::Task<bool> TabWindowEvents::waitFullscreenExit() {
 }
 
 QCoro::Task<> TabWindowEvents::close() {
+  const std::shared_ptr<bool> alive = alive_;
+  ++closes_;
+  co_await closeSteps();
+  if (!*alive || --closes_ > 0 || !afterClosing_) co_return;
+  std::exchange(afterClosing_, nullptr)();
+}
+
+QCoro::Task<> TabWindowEvents::closeSteps() {
   const std::shared_ptr<bool> alive = alive_;
   co_await saveFrame(true);
   if (!*alive) co_return;

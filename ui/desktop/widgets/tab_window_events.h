@@ -3,7 +3,8 @@
 // hidden and leaves the active set; a session window asks its page first, leaves full screen
 // (waiting until the window really left it), clears its tabs, hides and tells the main window
 // "hide", which marks it for reuse. Listens to its window from construction to destruction; a
-// close still waiting when it goes ends there. GUI thread.
+// close still waiting when it goes ends there, so whoever replaces it (a page built again) waits
+// until no close is under way. GUI thread.
 #pragma once
 
 #include <QString>
@@ -42,6 +43,11 @@ class TabWindowEvents : public MultiWindowListener {
   ~TabWindowEvents() override;
 
   QCoro::Task<> close();
+  // From the start of a close until the window hid or was kept open.
+  bool closing() const { return closes_ > 0; }
+  // Runs `then` once the closes under way have ended (replacing what was to run then); nothing
+  // when this object goes first.
+  void afterClosing(std::function<void()> then) { afterClosing_ = std::move(then); }
 
   void onWindowClose() override { close(); }
   void onWindowMaximize() override { maximizedChanged(true); }
@@ -55,6 +61,7 @@ class TabWindowEvents : public MultiWindowListener {
   void onWindowBlur() override;
 
  private:
+  QCoro::Task<> closeSteps();
   void maximizedChanged(bool maximized);
   QCoro::Task<> saveFrame(bool flush);
   // Until the window left full screen or the polls ran out, then the close delay. False when
@@ -69,6 +76,8 @@ class TabWindowEvents : public MultiWindowListener {
   MultiWindowManager& manager_;
   TabWindowHooks hooks_;
   UiTimer maximizedCheck_;
+  int closes_ = 0;
+  std::function<void()> afterClosing_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

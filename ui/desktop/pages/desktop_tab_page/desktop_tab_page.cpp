@@ -10,6 +10,7 @@
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/state_model.h"
 
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QtDebug>
 
@@ -77,8 +78,16 @@ DesktopTabPage::DesktopTabPage(WindowContext& window, StateGlobal& state, MainWi
     };
   }
   if (!incomingOnly && !settingsDisabled) {
-    settingsButton_ = new ActionIcon(translated(window, "Settings"), QIcon(), [&window] { onAddSetting(window); }, 12, 27, {});
-    options.tail = settingsButton_;
+    auto* settings =
+        new ActionIcon(translated(window, "Settings"), QIcon(), [&window] { onAddSetting(window); }, 12, 27, {});
+    // The gear in the bar's icon colour, light or dark as the window shows.
+    const auto paint = [settings, owner = QPointer<WindowContext>(&window)] {
+      if (owner) paintTabbarGlyph(*settings, ":/assets/settings.svg", MyTheme::of(*owner).tabbar());
+    };
+    paint();
+    themeChanged_ = MyTheme::of(window).shownDark().listen([paint](bool) { paint(); });
+    settingsButton_ = settings;
+    options.tail = settings;
   }
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "ui/models/native_model/observable.h"
+
 namespace vantor::ui {
 
 class DesktopTab;
@@ -43,6 +45,7 @@ class DesktopTabPage : public QWidget {
   std::shared_ptr<DesktopTabController> controller_;
   DesktopTab* tabBar_;
   QWidget* settingsButton_ = nullptr;
+  Subscription themeChanged_;
 };
 
 }  // namespace vantor::ui

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace vantor::ui {
 namespace {
 
@@ -160,6 +162,31 @@ TEST(DesktopTabPageTest, AWindowWithoutThePageOpensNothing) {
   EXPECT_EQ(other.registry().find<DesktopTabController>(), nullptr);
 }
 
+// The colour of the settings button's glyph where it is drawn most opaque; 0 when it draws
+// nothing (a button nobody sees).
+QRgb glyphColour(DesktopTabPage& page) {
+  auto* button = static_cast<QAbstractButton*>(page.settingsButton());
+  const QImage image = button->icon().pixmap(button->iconSize()).toImage().convertToFormat(QImage::Format_ARGB32);
+  QRgb best = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qAlpha(image.pixel(x, y)) > qAlpha(best)) best = image.pixel(x, y);
+    }
+  }
+  return qAlpha(best) == 0 ? 0 : (best | 0xFF000000u);
+}
+
+// Whether a glyph drawn in `colour` gave `drawn` (edge pixels round their colour a little).
+::testing::AssertionResult drawnIn(QRgb drawn, const QColor& colour) {
+  const QRgb want = colour.rgb();
+  const bool near = qAlpha(drawn) != 0 && std::abs(qRed(drawn) - qRed(want)) <= 2 &&
+                    std::abs(qGreen(drawn) - qGreen(want)) <= 2 && std::abs(qBlue(drawn) - qBlue(want)) <= 2;
+  if (near) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the glyph is drawn in "
+                                       << QColor::fromRgba(drawn).name(QColor::HexArgb).toStdString() << ", not "
+                                       << colour.name().toStdString();
+}
+
 TEST(DesktopTabPageTest, TheTabsFollowTheWindowsLightOrDarkMode) {
   MainWindow w;
   MyTheme& theme = MyTheme::of(w.context);
@@ -183,14 +210,18 @@ TEST(DesktopTabPageTest, TheTabsFollowTheWindowsLightOrDarkMode) {
   ASSERT_NE(TabbarTheme::light().unSelectedIconColor, TabbarTheme::dark().unSelectedIconColor);
   EXPECT_EQ(selectedText(), TabbarTheme::light().selectedTextColor);
   EXPECT_TRUE(arrowColour().contains(named(TabbarTheme::light().unSelectedIconColor))) << arrowColour().toStdString();
+  EXPECT_TRUE(drawnIn(glyphColour(*w.page), TabbarTheme::light().unSelectedIconColor));
   theme.setAppMode(ThemeMode::kDark);
   EXPECT_EQ(selectedText(), TabbarTheme::dark().selectedTextColor);
   EXPECT_TRUE(arrowColour().contains(named(TabbarTheme::dark().unSelectedIconColor))) << arrowColour().toStdString();
+  EXPECT_TRUE(drawnIn(glyphColour(*w.page), TabbarTheme::dark().unSelectedIconColor));
   // A page built while dark starts dark.
   w.build();
   EXPECT_EQ(selectedText(), TabbarTheme::dark().selectedTextColor);
+  EXPECT_TRUE(drawnIn(glyphColour(*w.page), TabbarTheme::dark().unSelectedIconColor));
   theme.setAppMode(ThemeMode::kLight);
   EXPECT_EQ(selectedText(), TabbarTheme::light().selectedTextColor);
+  EXPECT_TRUE(drawnIn(glyphColour(*w.page), TabbarTheme::light().unSelectedIconColor));
 }
 
 // The labels of the tabs in the strip, in order.

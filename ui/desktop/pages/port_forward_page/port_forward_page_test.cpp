@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,11 @@
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/desktop/pages/port_forward_tab_page/port_forward_tab_page.h"
 #include "ui/desktop/pages/session_call_log.h"
+#include "ui/desktop/widgets/action_icon.h"
 #include "ui/models/ffi.h"
 #include "ui/models/state_model.h"
+#include "ui/utils/multi_window_manager/multi_window_manager.h"
+#include "ui_multi_window/multi_window_host.h"
 
 namespace vantor::ui {
 namespace {
@@ -219,6 +223,25 @@ TEST_F(PortForwardPageTest, TabPageAddsPeersOnceAndItsCloseButtonEndsEverySessio
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   fake::settle();
   EXPECT_EQ(fake::callsOf("wire_session_close").size(), 2u) << "every tab's session ends";
+}
+
+// The bar's "New Connection" button speaks the window's language, as the tabs do.
+TEST_F(PortForwardPageTest, TheNewConnectionButtonIsShownTranslated) {
+  fake::scriptSyncFor("wire_translate", {"New Connection", QLocale::system().name().toStdString()},
+                      fake::list({{std::string("Neue Verbindung")}, {true}}));
+  MultiWindowHost host{[](MultiWindowContext&) {}};
+  QWidget mainWidget;
+  host.adoptMainWindow(&mainWidget, {});
+  ASSERT_TRUE(host.createWindow("{}").has_value());
+  MultiWindowManager manager(*host.context(1), {});
+  tabs = std::make_unique<PortForwardTabPage>(ffi, QVariantMap{{"windowId", 3}, {"id", "peer-1"}, {"isRDP", false}},
+                                              &manager);
+  tabs->closeWindow = [] {};
+  QStringList tips;
+  for (ActionIcon* icon : tabs->findChildren<ActionIcon*>()) tips << icon->toolTip();
+  EXPECT_TRUE(tips.contains("Neue Verbindung")) << tips.join(" | ").toStdString();
+  EXPECT_FALSE(tips.contains("New Connection"));
+  tabs.reset();  // before its manager
 }
 
 TEST_F(PortForwardPageTest, WindowScreenshotAndEveryControlNamed) {

@@ -31,7 +31,7 @@ PortForwardTabPage::PortForwardTabPage(PlatformFfi& platform, QVariantMap params
   if (!rebuilt()) addTab(params_);
 
   DesktopTabOptions options;
-  if (manager) options.tail = makeAddButton(*manager, sessionAddIcon(), {});
+  if (manager) options.tail = makeAddButton(window_, *manager, sessionAddIcon(), {});
   if (bridge::Bridge* core = window_.bridge()) {
     options.labelGetter = [core](const QString& label) { return DesktopTab::tablabelGetter(*core, label); };
   }
