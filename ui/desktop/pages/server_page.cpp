@@ -77,6 +77,16 @@ void withController(WindowContext& window, const std::function<void(WindowContro
   if (std::optional<WindowController> controller = window.controller()) act(*controller);
 }
 
+// To the front for something the local user must see: a minimised window (an accepted request
+// minimises it) comes back first.
+void windowOnTop(WindowContext& window) {
+  withController(window, [](WindowController& w) {
+    w.unminimize();
+    w.show();
+    w.focus();
+  });
+}
+
 QPushButton* button(const QString& text, const QString& color, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
   // At least 28 high, taller when the desktop's font needs it: the style's margin takes 8 of it.
@@ -662,11 +672,7 @@ void ConnectionManager::setChatHooks() {
     withController(self->window_, [](WindowController& w) { w.show(); });
   };
   hooks.cmWindowOnTop = [self] {
-    if (!self) return;
-    withController(self->window_, [](WindowController& w) {
-      w.show();
-      w.focus();
-    });
+    if (self) windowOnTop(self->window_);
   };
   chat->setWindowHooks(std::move(hooks));
   // A file-log line counts as unread unless its connection's side page is in view.
@@ -791,13 +797,7 @@ DesktopServerPage::DesktopServerPage(WindowContext& window, QWidget* parent, Pla
   model.setWindowHooks({.show = [this] { withController(*window_, [](WindowController& w) { w.show(); }); },
                         .hide = [this] { withController(*window_, [](WindowController& w) { w.hide(); }); },
                         .close = [this] { withController(*window_, [](WindowController& w) { w.close(); }); },
-                        .toFront =
-                            [this] {
-                              withController(*window_, [](WindowController& w) {
-                                w.show();
-                                w.focus();
-                              });
-                            },
+                        .toFront = [this] { windowOnTop(*window_); },
                         .minimize = [this] { withController(*window_, [](WindowController& w) { w.minimize(); }); },
                         .card = [this](const Client& client) -> QWidget* {
                           return new ConnectionCard(*window_, ServerModel::of(*window_), client.id);

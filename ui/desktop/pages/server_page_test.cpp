@@ -20,6 +20,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 
+#include <functional>
+#include <vector>
+
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_cm_client.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
@@ -36,6 +39,7 @@
 #include "ui/models/cm_file_model.h"
 #include "ui/models/ffi.h"
 #include "ui/models/platform_model/platform_ffi.h"
+#include "ui_multi_window/multi_window_host.h"
 
 namespace vantor::ui {
 namespace {
@@ -86,7 +90,8 @@ class ServerPageTest : public ::testing::Test {
   }
 
   testkit::ManualUiClock clock;
-  WindowContext context{9, AppType::kCm, {}, bridge::processSymbols(), &clock};
+  // The connection manager is the only window of its process: window 0.
+  WindowContext context{0, AppType::kCm, {}, bridge::processSymbols(), &clock};
   PlatformFfi ffi{context, DeviceInfo{"desk-1", "guid-1", "/tmp"}};
   std::unique_ptr<DesktopServerPage> page;
 };
@@ -538,6 +543,52 @@ TEST_F(ServerPageTest, APressOnACardsButtonKeepsTheWindowFromMinimising) {
   QMouseEvent release(QEvent::MouseButtonRelease, QPointF(-5, -5), toggle->mapToGlobal(QPointF(-5, -5)),
                       Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(toggle, &release);
+}
+
+// The window minimises once a request is accepted, and 3 s after a login that needed no
+// approval. What then needs the local user brings it back: another request, a chat line, an
+// incoming call. Showing a minimised window alone leaves it minimised.
+TEST_F(ServerPageTest, AMinimisedWindowComesBackForARequestAChatLineAndAnIncomingCall) {
+  QWidget frame;
+  MultiWindowHost host{[](MultiWindowContext&) {}};
+  host.adoptMainWindow(&frame, {});
+  context.setWindowHost(&host);
+  // The page leaves the host's channel when it goes: before the host does.
+  struct Leave {
+    std::function<void()> leave;
+    ~Leave() { leave(); }
+  } leave{[this] {
+    page.reset();
+    context.setWindowHost(nullptr);
+  }};
+  open();
+  frame.show();
+  add(clientText(1, "peer-1", true));
+  clock.advance(ServerModel::kCmHiddenDelay);
+  fake::settle();
+  EXPECT_TRUE(frame.isMinimized()) << "the login that needed no approval";
+  auto* chat = dynamic_cast<SessionChatModel*>(&context.registry().find<FFI>()->chatModel());
+  ASSERT_NE(chat, nullptr);
+  struct Case {
+    const char* what;
+    std::function<void()> happen;
+  };
+  const std::vector<Case> cases = {
+      {"a request", [&] { add(clientText(2, "peer-2", false)); }},
+      {"a chat line", [&] { fake::waitFor(chat->receiveMessage(1, "are you there")); }},
+      {"an incoming call",
+       [&] {
+         ServerModel::of(context).updateVoiceCallState(
+             {{"client", clientText(1, "peer-1", true, {{"incoming_voice_call", true}})}});
+       }},
+  };
+  for (const Case& c : cases) {
+    frame.showMinimized();
+    c.happen();
+    fake::settle();
+    EXPECT_FALSE(frame.isMinimized()) << c.what;
+    EXPECT_TRUE(frame.isVisible()) << c.what;
+  }
 }
 
 // A login that takes the place of an ended card under the same ID is another connection: it
