@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "ui/common/audio_input.h"
+#include "ui/common/my_group.h"
 #include "ui/common/name_colors.h"
 #include "ui/common/shell_helpers.h"
 #include "ui/common/text_format.h"
@@ -255,7 +256,7 @@ void ConnectionCard::rebuild() {
   header->setStyleSheet("#cm_header{border-radius:10px;background:qlineargradient(x1:0,y1:0,x2:1,y2:1,"
                         "stop:0 #1E88E5,stop:1 #0D47A1);} QLabel{color:white;}");
   auto* headerRow = new QHBoxLayout(header);
-  const QString initial = client.name.isEmpty() ? QString("?") : client.name.left(1).toUpper();
+  const QString initial = client.name.isEmpty() ? QString("?") : avatarLetter(client.name);
   const QColor initialColor = str2color(client.name);
   AvatarOptions avatarLook;
   avatarLook.borderRadius = 15;

@@ -331,12 +331,16 @@ TEST_F(ServerPageTest, HeaderShowsTheAvatarOrTheInitialAndTheBoardDrawsPictures)
   add(clientText(1, "peer-1", true, {{"avatar", kAvatar}}));
   add(clientText(2, "peer-2", true, {{"name", ""}}));
   add(clientText(3, "peer-3", true, {{"avatar", "not a picture"}, {"name", "émile"}}));
+  // A first character outside the basic plane is two UTF-16 units, and an accent may follow it.
+  add(clientText(4, "peer-4", true, {{"name", "\U0001F600 ben"}}));
+  add(clientText(5, "peer-5", true, {{"name", "e\u0301mile"}}));
   const auto card = [&](int index) { return ServerModel::of(context).tabController().tabs()[index].page; };
   auto* picture = dynamic_cast<AvatarView*>(card(0)->findChild<QWidget*>("cm_avatar"));
   ASSERT_NE(picture, nullptr);
   EXPECT_FALSE(picture->fellBack());
   EXPECT_EQ(picture->image().size(), QSize(1, 1));
-  for (const auto& [index, initial] : std::vector<std::pair<int, QString>>{{1, "?"}, {2, "É"}}) {
+  for (const auto& [index, initial] :
+       std::vector<std::pair<int, QString>>{{1, "?"}, {2, "É"}, {3, "\U0001F600"}, {4, "E\u0301"}}) {
     auto* letter = card(index)->findChild<QLabel*>("cm_avatar_initial");
     ASSERT_NE(letter, nullptr) << index;
     EXPECT_EQ(letter->text(), initial);
