@@ -785,10 +785,11 @@ QCoro::Task<bool> ConnectionManager::handleWindowCloseButton() {
 DesktopServerPage::DesktopServerPage(WindowContext& window, QWidget* parent, PlatformFfi* platform)
     : QWidget(parent), window_(&window), windowAlive_(&window) {
   setObjectName("cm");
-  if (platform && !window.registry().find<FFI>()) {
-    global_ = FFI::create(*platform);
-    window.registry().put<FFI>(global_);
-    global_->ffiModel().updateEventListener(global_->sessionId(), QString());
+  if (platform) {
+    // The bundle stays in the registry when the page goes: a page built again (a language change
+    // rebuilds the window) goes on with the chats and file logs of the one before.
+    std::shared_ptr<FFI> global = window.registry().findOrPut<FFI>([platform] { return FFI::create(*platform); });
+    global->ffiModel().updateEventListener(global->sessionId(), QString());
   }
   ServerModel& model = ServerModel::of(window);
   model.tabController().onRemoved = [this](int, QString) {
@@ -813,10 +814,6 @@ DesktopServerPage::DesktopServerPage(WindowContext& window, QWidget* parent, Pla
 DesktopServerPage::~DesktopServerPage() {
   // The window's channel goes with its context; a page that outlives it has nothing to leave.
   if (!windowAlive_) return;
-  if (global_) {
-    if (window_->registry().find<FFI>() == global_) window_->registry().remove<FFI>();
-    global_->platform().setEventCallback({});
-  }
   if (DesktopMultiWindow* channel = channelOf(*window_)) channel->removeListener(this);
 }
 

@@ -67,6 +67,8 @@ class ServerPageTest : public ::testing::Test {
   }
   void TearDown() override {
     page.reset();
+    // The page's bundle stays with the window; it goes before the window's side of the core.
+    context.registry().remove<FFI>();
     fake::settle();
   }
   void open() {
@@ -547,6 +549,40 @@ TEST_F(ServerPageTest, APressOnACardsButtonKeepsTheWindowFromMinimising) {
   QMouseEvent release(QEvent::MouseButtonRelease, QPointF(-5, -5), toggle->mapToGlobal(QPointF(-5, -5)),
                       Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(toggle, &release);
+}
+
+// A language change builds the window's page again: the conversations and the file logs of the
+// connections stay with it.
+TEST_F(ServerPageTest, APageBuiltAgainKeepsTheChatsAndTheFileLogs) {
+  const QString listed = "[" + clientText(1, "peer-1", true) + "," +
+                         clientText(2, "peer-2", true, {{"is_file_transfer", true}}) + "]";
+  fake::scriptReplies("wire_cm_get_clients_state", {fake::ok({listed.toStdString()})});
+  open();
+  clock.advance(Millis{50});
+  fake::settle();
+  const auto chatOf = [&] { return dynamic_cast<SessionChatModel*>(&context.registry().find<FFI>()->chatModel()); };
+  ASSERT_NE(chatOf(), nullptr);
+  fake::waitFor(chatOf()->receiveMessage(1, "hello manager"));
+  const QJsonObject made{{"id", 7}, {"connId", 2}, {"path", "/tmp/new"}, {"dir", true}};
+  context.registry().find<FFI>()->cmFileModel().onFileTransferLog(
+      {{"name", "cm_file_transfer_log"},
+       {"create_dir", QString::fromUtf8(QJsonDocument(made).toJson(QJsonDocument::Compact))}});
+  fake::settle();
+
+  fake::scriptReplies("wire_cm_get_clients_state", {fake::ok({listed.toStdString()})});
+  page.reset();
+  open();
+  clock.advance(Millis{50});
+  fake::settle();
+  ASSERT_EQ(ServerModel::of(context).clients().size(), 2u);
+  ASSERT_NE(chatOf(), nullptr);
+  const MessageBody* said = chatOf()->conversation(MessageKey{"peer-1", 1});
+  ASSERT_NE(said, nullptr) << "the conversation is gone";
+  ASSERT_EQ(said->messages.size(), 1u);
+  EXPECT_EQ(said->messages[0].text, "hello manager");
+  std::shared_ptr<CmFileLogTable> log = context.registry().find<FFI>()->cmFileModel().logOf(2);
+  ASSERT_NE(log, nullptr) << "the file log is gone";
+  EXPECT_EQ(log->rows().size(), 1u);
 }
 
 // The window minimises once a request is accepted, and 3 s after a login that needed no
