@@ -72,6 +72,10 @@ void WindowController::minimize() {
   if (QWidget* w = window()) w->showMinimized();
 }
 
+void WindowController::unminimize() {
+  if (QWidget* w = window()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+}
+
 bool WindowController::isMaximized() const { return windowIs(&QWidget::isMaximized); }
 
 bool WindowController::isMinimized() const { return windowIs(&QWidget::isMinimized); }

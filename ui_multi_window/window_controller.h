@@ -34,6 +34,8 @@ class WindowController {
   void maximize();
   void unmaximize();
   void minimize();
+  // Back from minimised: showing a minimised window leaves it minimised.
+  void unminimize();
   bool isMaximized() const;
   bool isMinimized() const;
   bool isHidden() const;

@@ -19,8 +19,10 @@ void apply_custom_client_config() {
   };
   for (auto [key, value] : servers)
     if (!value.empty()) cfg::OVERRIDE_SETTINGS.set(std::string(key), std::string(value));
+  // Likewise the server settings are hidden only behind a server of the build's own: without one
+  // they are the only place where the user sets the servers.
+  if (!kBuiltinRendezvousHost.empty()) cfg::BUILTIN_SETTINGS.set("hide-server-settings", "Y");
   // Recording, audio and camera stay features of this build: none of them is forced off.
-  cfg::BUILTIN_SETTINGS.set("hide-server-settings", "Y");
   cfg::BUILTIN_SETTINGS.set("hide-powered-by-me", "Y");
   cfg::DEFAULT_LOCAL_SETTINGS.set("lang", "en");
   cfg::BUILTIN_SETTINGS.set("disable-change-id", "Y");

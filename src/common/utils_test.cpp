@@ -117,6 +117,8 @@ TEST(BuiltinConfig, RowsAndDeviations) {
   EXPECT_EQ(builtin_option_value("hide-stop-service"), "Y");
   EXPECT_EQ(builtin_option_value("disable-change-id"), "Y");
   EXPECT_EQ(builtin_option_value("register-device"), "");
+  // With no server of the build's own, the user sets one: the server settings stay offered.
+  EXPECT_EQ(builtin_option_value("hide-server-settings"), "");
   EXPECT_EQ(cfg::DEFAULT_SETTINGS.get("temporary-password-length"), "6");
   EXPECT_EQ(cfg::DEFAULT_SETTINGS.get("allow-numeric-one-time-password"), "Y");
   EXPECT_EQ(cfg::DEFAULT_LOCAL_SETTINGS.get("lang"), "en");

@@ -155,7 +155,11 @@ class CmWindowE2eTest : public ::testing::Test {
     page->resize(300, 490);
     page->show();
   }
-  void TearDown() override { page.reset(); }
+  void TearDown() override {
+    page.reset();
+    // The page's bundle stays with the window; it goes before the window's side of the core.
+    context.registry().remove<FFI>();
+  }
 
   ServerModel& model() { return ServerModel::of(context); }
   QWidget* cardOf(int id) {

@@ -276,6 +276,11 @@ UiShell::~UiShell() {
     }
   }
   main_.reset();
+  // The connection manager's session bundle outlives its pages, in its window's registry: it goes
+  // before the window's side of the core, which it uses.
+  for (auto& entry : windows_) {
+    if (entry.second.context) entry.second.context->registry().remove<FFI>();
+  }
   windows_.clear();
 }
 

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "ui/common/audio_input.h"
+#include "ui/common/my_group.h"
 #include "ui/common/name_colors.h"
 #include "ui/common/shell_helpers.h"
 #include "ui/common/text_format.h"
@@ -75,6 +76,16 @@ SessionChatModel* chatOf(WindowContext& window) {
 
 void withController(WindowContext& window, const std::function<void(WindowController&)>& act) {
   if (std::optional<WindowController> controller = window.controller()) act(*controller);
+}
+
+// To the front for something the local user must see: a minimised window (an accepted request
+// minimises it) comes back first.
+void windowOnTop(WindowContext& window) {
+  withController(window, [](WindowController& w) {
+    w.unminimize();
+    w.show();
+    w.focus();
+  });
 }
 
 QPushButton* button(const QString& text, const QString& color, QWidget* parent) {
@@ -245,7 +256,7 @@ void ConnectionCard::rebuild() {
   header->setStyleSheet("#cm_header{border-radius:10px;background:qlineargradient(x1:0,y1:0,x2:1,y2:1,"
                         "stop:0 #1E88E5,stop:1 #0D47A1);} QLabel{color:white;}");
   auto* headerRow = new QHBoxLayout(header);
-  const QString initial = client.name.isEmpty() ? QString("?") : client.name.left(1).toUpper();
+  const QString initial = client.name.isEmpty() ? QString("?") : avatarLetter(client.name);
   const QColor initialColor = str2color(client.name);
   AvatarOptions avatarLook;
   avatarLook.borderRadius = 15;
@@ -662,11 +673,7 @@ void ConnectionManager::setChatHooks() {
     withController(self->window_, [](WindowController& w) { w.show(); });
   };
   hooks.cmWindowOnTop = [self] {
-    if (!self) return;
-    withController(self->window_, [](WindowController& w) {
-      w.show();
-      w.focus();
-    });
+    if (self) windowOnTop(self->window_);
   };
   chat->setWindowHooks(std::move(hooks));
   // A file-log line counts as unread unless its connection's side page is in view.
@@ -778,10 +785,11 @@ QCoro::Task<bool> ConnectionManager::handleWindowCloseButton() {
 DesktopServerPage::DesktopServerPage(WindowContext& window, QWidget* parent, PlatformFfi* platform)
     : QWidget(parent), window_(&window), windowAlive_(&window) {
   setObjectName("cm");
-  if (platform && !window.registry().find<FFI>()) {
-    global_ = FFI::create(*platform);
-    window.registry().put<FFI>(global_);
-    global_->ffiModel().updateEventListener(global_->sessionId(), QString());
+  if (platform) {
+    // The bundle stays in the registry when the page goes: a page built again (a language change
+    // rebuilds the window) goes on with the chats and file logs of the one before.
+    std::shared_ptr<FFI> global = window.registry().findOrPut<FFI>([platform] { return FFI::create(*platform); });
+    global->ffiModel().updateEventListener(global->sessionId(), QString());
   }
   ServerModel& model = ServerModel::of(window);
   model.tabController().onRemoved = [this](int, QString) {
@@ -791,13 +799,7 @@ DesktopServerPage::DesktopServerPage(WindowContext& window, QWidget* parent, Pla
   model.setWindowHooks({.show = [this] { withController(*window_, [](WindowController& w) { w.show(); }); },
                         .hide = [this] { withController(*window_, [](WindowController& w) { w.hide(); }); },
                         .close = [this] { withController(*window_, [](WindowController& w) { w.close(); }); },
-                        .toFront =
-                            [this] {
-                              withController(*window_, [](WindowController& w) {
-                                w.show();
-                                w.focus();
-                              });
-                            },
+                        .toFront = [this] { windowOnTop(*window_); },
                         .minimize = [this] { withController(*window_, [](WindowController& w) { w.minimize(); }); },
                         .card = [this](const Client& client) -> QWidget* {
                           return new ConnectionCard(*window_, ServerModel::of(*window_), client.id);
@@ -812,10 +814,6 @@ DesktopServerPage::DesktopServerPage(WindowContext& window, QWidget* parent, Pla
 DesktopServerPage::~DesktopServerPage() {
   // The window's channel goes with its context; a page that outlives it has nothing to leave.
   if (!windowAlive_) return;
-  if (global_) {
-    if (window_->registry().find<FFI>() == global_) window_->registry().remove<FFI>();
-    global_->platform().setEventCallback({});
-  }
   if (DesktopMultiWindow* channel = channelOf(*window_)) channel->removeListener(this);
 }
 

@@ -128,9 +128,11 @@ class ConnectionManager : public QWidget {
 class DesktopServerPage : public QWidget, public MultiWindowListener {
   Q_OBJECT
  public:
-  // With `platform`, the page makes the window's global bundle: the session object whose chat,
-  // file log and connection events the window's global event stream reaches (the stream's
-  // fallback points at its dispatcher). Without one it uses a bundle already in the registry.
+  // With `platform`, the page makes the window's global bundle unless the registry holds one (the
+  // window's page before this one made it): the session object whose chat, file log and
+  // connection events the window's global event stream reaches (the stream's fallback points at
+  // its dispatcher). Without one it uses a bundle already in the registry. The bundle stays in
+  // the registry when the page goes; its owner removes it before `platform` goes.
   explicit DesktopServerPage(WindowContext& window, QWidget* parent = nullptr, PlatformFfi* platform = nullptr);
   ~DesktopServerPage() override;
   ConnectionManager* manager() const { return manager_; }
@@ -142,7 +144,6 @@ class DesktopServerPage : public QWidget, public MultiWindowListener {
   WindowContext* window_;
   QPointer<WindowContext> windowAlive_;
   ConnectionManager* manager_;
-  std::shared_ptr<FFI> global_;  // the bundle the page made, if any
 };
 
 }  // namespace vantor::ui

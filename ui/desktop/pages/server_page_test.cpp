@@ -20,6 +20,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 
+#include <functional>
+#include <vector>
+
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_cm_client.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
@@ -36,6 +39,7 @@
 #include "ui/models/cm_file_model.h"
 #include "ui/models/ffi.h"
 #include "ui/models/platform_model/platform_ffi.h"
+#include "ui_multi_window/multi_window_host.h"
 
 namespace vantor::ui {
 namespace {
@@ -63,6 +67,8 @@ class ServerPageTest : public ::testing::Test {
   }
   void TearDown() override {
     page.reset();
+    // The page's bundle stays with the window; it goes before the window's side of the core.
+    context.registry().remove<FFI>();
     fake::settle();
   }
   void open() {
@@ -86,7 +92,8 @@ class ServerPageTest : public ::testing::Test {
   }
 
   testkit::ManualUiClock clock;
-  WindowContext context{9, AppType::kCm, {}, bridge::processSymbols(), &clock};
+  // The connection manager is the only window of its process: window 0.
+  WindowContext context{0, AppType::kCm, {}, bridge::processSymbols(), &clock};
   PlatformFfi ffi{context, DeviceInfo{"desk-1", "guid-1", "/tmp"}};
   std::unique_ptr<DesktopServerPage> page;
 };
@@ -326,12 +333,16 @@ TEST_F(ServerPageTest, HeaderShowsTheAvatarOrTheInitialAndTheBoardDrawsPictures)
   add(clientText(1, "peer-1", true, {{"avatar", kAvatar}}));
   add(clientText(2, "peer-2", true, {{"name", ""}}));
   add(clientText(3, "peer-3", true, {{"avatar", "not a picture"}, {"name", "émile"}}));
+  // A first character outside the basic plane is two UTF-16 units, and an accent may follow it.
+  add(clientText(4, "peer-4", true, {{"name", "\U0001F600 ben"}}));
+  add(clientText(5, "peer-5", true, {{"name", "e\u0301mile"}}));
   const auto card = [&](int index) { return ServerModel::of(context).tabController().tabs()[index].page; };
   auto* picture = dynamic_cast<AvatarView*>(card(0)->findChild<QWidget*>("cm_avatar"));
   ASSERT_NE(picture, nullptr);
   EXPECT_FALSE(picture->fellBack());
   EXPECT_EQ(picture->image().size(), QSize(1, 1));
-  for (const auto& [index, initial] : std::vector<std::pair<int, QString>>{{1, "?"}, {2, "É"}}) {
+  for (const auto& [index, initial] :
+       std::vector<std::pair<int, QString>>{{1, "?"}, {2, "É"}, {3, "\U0001F600"}, {4, "E\u0301"}}) {
     auto* letter = card(index)->findChild<QLabel*>("cm_avatar_initial");
     ASSERT_NE(letter, nullptr) << index;
     EXPECT_EQ(letter->text(), initial);
@@ -538,6 +549,86 @@ TEST_F(ServerPageTest, APressOnACardsButtonKeepsTheWindowFromMinimising) {
   QMouseEvent release(QEvent::MouseButtonRelease, QPointF(-5, -5), toggle->mapToGlobal(QPointF(-5, -5)),
                       Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(toggle, &release);
+}
+
+// A language change builds the window's page again: the conversations and the file logs of the
+// connections stay with it.
+TEST_F(ServerPageTest, APageBuiltAgainKeepsTheChatsAndTheFileLogs) {
+  const QString listed = "[" + clientText(1, "peer-1", true) + "," +
+                         clientText(2, "peer-2", true, {{"is_file_transfer", true}}) + "]";
+  fake::scriptReplies("wire_cm_get_clients_state", {fake::ok({listed.toStdString()})});
+  open();
+  clock.advance(Millis{50});
+  fake::settle();
+  const auto chatOf = [&] { return dynamic_cast<SessionChatModel*>(&context.registry().find<FFI>()->chatModel()); };
+  ASSERT_NE(chatOf(), nullptr);
+  fake::waitFor(chatOf()->receiveMessage(1, "hello manager"));
+  const QJsonObject made{{"id", 7}, {"connId", 2}, {"path", "/tmp/new"}, {"dir", true}};
+  context.registry().find<FFI>()->cmFileModel().onFileTransferLog(
+      {{"name", "cm_file_transfer_log"},
+       {"create_dir", QString::fromUtf8(QJsonDocument(made).toJson(QJsonDocument::Compact))}});
+  fake::settle();
+
+  fake::scriptReplies("wire_cm_get_clients_state", {fake::ok({listed.toStdString()})});
+  page.reset();
+  open();
+  clock.advance(Millis{50});
+  fake::settle();
+  ASSERT_EQ(ServerModel::of(context).clients().size(), 2u);
+  ASSERT_NE(chatOf(), nullptr);
+  const MessageBody* said = chatOf()->conversation(MessageKey{"peer-1", 1});
+  ASSERT_NE(said, nullptr) << "the conversation is gone";
+  ASSERT_EQ(said->messages.size(), 1u);
+  EXPECT_EQ(said->messages[0].text, "hello manager");
+  std::shared_ptr<CmFileLogTable> log = context.registry().find<FFI>()->cmFileModel().logOf(2);
+  ASSERT_NE(log, nullptr) << "the file log is gone";
+  EXPECT_EQ(log->rows().size(), 1u);
+}
+
+// The window minimises once a request is accepted, and 3 s after a login that needed no
+// approval. What then needs the local user brings it back: another request, a chat line, an
+// incoming call. Showing a minimised window alone leaves it minimised.
+TEST_F(ServerPageTest, AMinimisedWindowComesBackForARequestAChatLineAndAnIncomingCall) {
+  QWidget frame;
+  MultiWindowHost host{[](MultiWindowContext&) {}};
+  host.adoptMainWindow(&frame, {});
+  context.setWindowHost(&host);
+  // The page leaves the host's channel when it goes: before the host does.
+  struct Leave {
+    std::function<void()> leave;
+    ~Leave() { leave(); }
+  } leave{[this] {
+    page.reset();
+    context.setWindowHost(nullptr);
+  }};
+  open();
+  frame.show();
+  add(clientText(1, "peer-1", true));
+  clock.advance(ServerModel::kCmHiddenDelay);
+  fake::settle();
+  EXPECT_TRUE(frame.isMinimized()) << "the login that needed no approval";
+  auto* chat = dynamic_cast<SessionChatModel*>(&context.registry().find<FFI>()->chatModel());
+  ASSERT_NE(chat, nullptr);
+  struct Case {
+    const char* what;
+    std::function<void()> happen;
+  };
+  const std::vector<Case> cases = {
+      {"a request", [&] { add(clientText(2, "peer-2", false)); }},
+      {"a chat line", [&] { fake::waitFor(chat->receiveMessage(1, "are you there")); }},
+      {"an incoming call",
+       [&] {
+         ServerModel::of(context).updateVoiceCallState(
+             {{"client", clientText(1, "peer-1", true, {{"incoming_voice_call", true}})}});
+       }},
+  };
+  for (const Case& c : cases) {
+    frame.showMinimized();
+    c.happen();
+    fake::settle();
+    EXPECT_FALSE(frame.isMinimized()) << c.what;
+    EXPECT_TRUE(frame.isVisible()) << c.what;
+  }
 }
 
 // A login that takes the place of an ended card under the same ID is another connection: it
