@@ -6,6 +6,7 @@
 #include "src/ipc/auth.h"
 
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/program_copy.h"
 #include "tests/fixtures/run_task.h"
 
 #include <boost/asio/io_context.hpp>
@@ -14,7 +15,6 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +24,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-
-extern char** environ;
 
 namespace vantor::ipc::ipc_auth {
 namespace {
@@ -135,21 +133,9 @@ TEST(IpcAuth, DISABLED_ServesThePeersOfTheProgramThatReplacedItsFile) {
 }
 
 TEST(IpcAuth, ServerWhoseProgramFileWasReplacedServesTheNewProgram) {
-  const fs::path dir = fs::temp_directory_path() / ("vantor-auth-replaced-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path copy = dir / "Vantor";
-  fs::copy_file("/proc/self/exe", copy);
-  std::string program = copy.string();
-  std::string filter = "--gtest_filter=IpcAuth.DISABLED_ServesThePeersOfTheProgramThatReplacedItsFile";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  fs::remove_all(dir);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the server whose file was replaced refused its peers";
+  EXPECT_EQ(testkit::run_test_from_program_copy("IpcAuth.DISABLED_ServesThePeersOfTheProgramThatReplacedItsFile", "Vantor"),
+            0)
+      << "the server whose file was replaced refused its peers";
 }
 
 TEST(IpcAuth, UidRefusalsAreLoggedOncePerFiveSecondsWithTheirCount) {
