@@ -1,8 +1,9 @@
 // test-label: rendezvous
 #include "src/common/process.h"
 
+#include "tests/fixtures/program_copy.h"
+
 #include <fcntl.h>
-#include <spawn.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,8 +17,6 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
-
-extern char** environ;
 
 namespace vantor::common {
 namespace {
@@ -114,21 +113,8 @@ TEST(ProcessHelpers, DISABLED_RunMeAfterTheProgramWasReplaced) {
 }
 
 TEST(ProcessHelpers, RunMeStartsTheProgramThatReplacedThisOne) {
-  const auto dir = std::filesystem::temp_directory_path() / ("vantor-replaced-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const auto copy = dir / "program";
-  std::filesystem::copy_file("/proc/self/exe", copy);
-  std::string program = copy.string();
-  std::string filter = "--gtest_filter=ProcessHelpers.DISABLED_RunMeAfterTheProgramWasReplaced";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  std::filesystem::remove_all(dir);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the replaced program could not start itself";
+  EXPECT_EQ(testkit::run_test_from_program_copy("ProcessHelpers.DISABLED_RunMeAfterTheProgramWasReplaced", "program"), 0)
+      << "the replaced program could not start itself";
 }
 
 // Run by the test below as the child: fails when the descriptor it names is open.

@@ -70,13 +70,14 @@ Sources system_sources() {
   Sources s;
   s.console_uid = [] { return ipc::console_uid(); };
   s.peer_exe = [](uint32_t pid) { return common::peer_exe_path(pid); };
+  // Once an update has replaced the program file, its peers run the new file at the same path.
   s.current_exe = []() -> Result<std::filesystem::path> {
+    auto link = common::own_executable_path();
+    if (!link) return Error::other("Failed to resolve current executable path: " + link.error().message);
     std::error_code ec;
-    auto link = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return Error::other("Failed to resolve current executable path: " + ec.message());
-    auto canonical = std::filesystem::canonical(link, ec);
+    auto canonical = std::filesystem::canonical(*link, ec);
     if (ec)
-      return Error::other("Failed to canonicalize current executable path '" + link.string() + "': " + ec.message());
+      return Error::other("Failed to canonicalize current executable path '" + link->string() + "': " + ec.message());
     return canonical;
   };
   s.app_name = common::get_app_name();

@@ -1,10 +1,12 @@
 // test-label: ipc
 // Peer checks of the service-scoped channels: the uid rule, the same or sibling executable
-// (on real files), refusal logs limited in time, the kernel's credentials of a real socket,
-// and a root-only client refusing a server that is not root.
+// (on real files), a server whose program file an update replaced, refusal logs limited in
+// time, the kernel's credentials of a real socket, and a root-only client refusing a server
+// that is not root.
 #include "src/ipc/auth.h"
 
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/program_copy.h"
 #include "tests/fixtures/run_task.h"
 
 #include <boost/asio/io_context.hpp>
@@ -92,6 +94,48 @@ TEST(IpcAuth, WhoIsServed) {
       EXPECT_EQ(logs.count(c.log), 1u) << c.name << ": " << (logs.lines().empty() ? "" : logs.lines().back());
     }
   }
+}
+
+// Run by the test below as the child, from a copy of this program that it replaces first, as a
+// package update replaces the file of a running server: a peer running the new file at the same
+// path passes as the old one did, a peer of another file does not, and once the file is gone
+// without a replacement nobody passes.
+TEST(IpcAuth, DISABLED_ServesThePeersOfTheProgramThatReplacedItsFile) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec);
+  fs::copy_file(self, self.string() + ".new", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::rename(self.string() + ".new", self, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const fs::path other = self.parent_path() / "other";
+  std::ofstream(other) << "other";
+
+  testkit::LogCapture logs;
+  Sources sources = system_sources();
+  sources.console_uid = [] { return std::optional<uid_t>(::geteuid()); };
+  fs::path peer = self;
+  sources.peer_exe = [&](uint32_t) -> Result<fs::path> { return fs::canonical(peer); };
+  zqh_common::RateLimiter limiter(5s);
+  const PeerCredentials cred{::geteuid(), 77};
+  EXPECT_TRUE(authorize(cred, "_uinput_1", sources, limiter, {}))
+      << (logs.lines().empty() ? "" : logs.lines().back());
+  // The main channel's client finds its server by the same path.
+  auto server = find_server_user_uid();
+  EXPECT_TRUE(server || server.error().message.find("current executable") == std::string::npos)
+      << server.error().message;
+  peer = other;
+  EXPECT_FALSE(authorize(cred, "_uinput_1", sources, limiter, {}));
+  EXPECT_EQ(logs.count("Peer executable path mismatch on ipc channel '_uinput_1'"), 1u);
+  fs::remove(self);
+  EXPECT_FALSE(authorize(cred, "_uinput_1", sources, limiter, {}));
+  EXPECT_EQ(logs.count("err=Failed to canonicalize current executable path"), 1u);
+}
+
+TEST(IpcAuth, ServerWhoseProgramFileWasReplacedServesTheNewProgram) {
+  EXPECT_EQ(testkit::run_test_from_program_copy("IpcAuth.DISABLED_ServesThePeersOfTheProgramThatReplacedItsFile", "Vantor"),
+            0)
+      << "the server whose file was replaced refused its peers";
 }
 
 TEST(IpcAuth, UidRefusalsAreLoggedOncePerFiveSecondsWithTheirCount) {

@@ -4,6 +4,7 @@
 #include "libs/zqh_common/src/bytes_codec.h"
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/paths.h"
+#include "src/common/process.h"
 #include "src/platform/linux/console_owner.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -236,11 +237,12 @@ Result<uid_t> choose_server_user_uid(const std::filesystem::path& current_exe, p
 }
 
 Result<uid_t> find_server_user_uid() {
+  // The servers of an updated program run the new file at the path the old one had.
+  auto link = common::own_executable_path();
+  if (!link) return Error::other("Failed to read the current executable's path: " + link.error().message);
   std::error_code ec;
-  auto link = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Error::other("Failed to read the current executable's path: " + ec.message());
-  auto exe = std::filesystem::canonical(link, ec);
-  if (ec) return Error::other("Failed to canonicalize current executable path '" + link.string() + "': " + ec.message());
+  auto exe = std::filesystem::canonical(*link, ec);
+  if (ec) return Error::other("Failed to canonicalize current executable path '" + link->string() + "': " + ec.message());
   return choose_server_user_uid(exe, ::getpid(), platform::process_snapshot(), console_uid());
 }
 
