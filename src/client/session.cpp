@@ -120,11 +120,31 @@ void SessionEventSink::handle_screenshot_resp(const std::string& sid, const std:
   push_event_to(sid, "screenshot", {{"msg", msg}});
 }
 
+namespace {
+
+// Whether `request` sends the peer a clipboard, which a newer clipboard makes useless.
+bool is_outgoing_clipboard(const LoopRequest& request) {
+  const auto* out = std::get_if<request::OutgoingMessage>(&request);
+  return out && (out->message.has_clipboard() || out->message.has_multi_clipboards());
+}
+
+}  // namespace
+
 void RequestQueue::push(LoopRequest request) {
   const bool close = std::holds_alternative<request::Close>(request);
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(request));
+    // A clipboard still queued is replaced in its place by the newer one: the clipboards that
+    // reach a session whose peer takes them slowly (another session's peer may send them as fast
+    // as it likes) do not pile up here.
+    auto queued = is_outgoing_clipboard(request)
+                      ? std::find_if(queue_.begin(), queue_.end(), is_outgoing_clipboard)
+                      : queue_.end();
+    if (queued != queue_.end()) {
+      *queued = std::move(request);
+    } else {
+      queue_.push_back(std::move(request));
+    }
     close_queued_ = close_queued_ || close;
   }
   ready_.notify_one();

@@ -182,7 +182,8 @@ using LoopRequest = std::variant<request::Close, request::InsecureRefused, reque
                                  request::RemoveFile, request::RemoveAllEmptyDirs, request::CreateDir,
                                  request::RenameFile, request::ClipboardSyncResult, request::ResetDecoder>;
 
-// An unbounded many-producer queue of requests with one consumer, the session loop.
+// An unbounded many-producer queue of requests with one consumer, the session loop. A clipboard
+// to send to the peer takes the place of one still queued.
 class RequestQueue {
  public:
   explicit RequestQueue(zqh_common::Executor ex) : ready_(ex), close_(std::move(ex)) {}

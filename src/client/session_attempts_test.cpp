@@ -339,5 +339,51 @@ TEST(RequestQueueClose, WaitingForACloseLeavesTheOtherRequestsToTheLoop) {
   }()));
 }
 
+// Clipboards for a session whose peer takes them slowly (a peer's clipboards passed on to the
+// other sessions come as fast as that peer sends them) do not pile up in its request queue: a
+// newer clipboard takes the place of one still queued, and the other requests stay as queued.
+TEST(RequestQueueClipboard, ANewerClipboardReplacesOneStillQueued) {
+  boost::asio::io_context io;
+  RequestQueue queue(io.get_executor());
+  const auto clipboard = [](const std::string& text, bool multi) {
+    zqh::Message msg;
+    if (multi) {
+      auto* entry = msg.mutable_multi_clipboards()->add_clipboards();
+      entry->set_format(zqh::Text);
+      entry->set_content(text);
+    } else {
+      msg.mutable_clipboard()->set_content(text);
+    }
+    return request::OutgoingMessage{std::move(msg)};
+  };
+  queue.push(clipboard("first", false));
+  queue.push(request::RecordScreen{true});
+  const std::string filler(64 << 10, 'x');
+  for (int i = 0; i < 1000; ++i) queue.push(clipboard(filler + std::to_string(i), i % 2 == 0));
+  zqh::Message chat;
+  chat.mutable_misc()->mutable_chat_message()->set_text("after");
+  queue.push(request::OutgoingMessage{chat});
+
+  // The texts read without the filler.
+  const auto text = [&](const std::string& content) {
+    return content.starts_with(filler) ? content.substr(filler.size()) : content;
+  };
+  std::vector<std::string> left;
+  while (auto r = queue.try_pop()) {
+    const auto* out = std::get_if<request::OutgoingMessage>(&*r);
+    if (!out) {
+      left.push_back("record");
+    } else if (out->message.has_clipboard()) {
+      left.push_back("clipboard " + text(out->message.clipboard().content()));
+    } else if (out->message.has_multi_clipboards()) {
+      left.push_back("clipboard " + text(out->message.multi_clipboards().clipboards(0).content()));
+    } else {
+      left.push_back(out->message.misc().chat_message().text());
+    }
+  }
+  ASSERT_LE(left.size(), 3u) << left.size() - 2 << " clipboards were queued";
+  EXPECT_EQ(left, (std::vector<std::string>{"clipboard 999", "record", "after"}));
+}
+
 }  // namespace
 }  // namespace vantor::client

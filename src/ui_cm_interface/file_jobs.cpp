@@ -191,7 +191,10 @@ void CmFileJobs::serve(const FsRequest& request) {
           block.set_compressed(r.compressed);
           if (auto error = job->write_block(block)) {
             // The peer ends the job on this error and sends nothing more for it: the job ends
-            // here too, so blocks still on their way are not appended behind the failed one.
+            // here too, so blocks still on their way are not appended behind the failed one. A
+            // block refused past the end of a file that had arrived whole leaves that file whole:
+            // it is kept.
+            if (job->file_num == r.file_num) log_kept(*job, job->commit_if_whole());
             end_failed_write(r.id, r.file_num, *error);
             send_peer(fs::new_error(r.id, error, r.file_num));
           }

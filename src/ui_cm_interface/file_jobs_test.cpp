@@ -138,6 +138,45 @@ TEST_F(CmWrites, AFileCutShortByAnErrorStaysStaged) {
   EXPECT_EQ(jobs_.write_jobs_json(), "[]");
 }
 
+// An upload writes no more of a file than its sender announced: the blocks of a peer that goes
+// on past the announced size end the job instead of growing the staging file without end. A
+// file that arrived whole before the excess is kept; one cut short stays staged as it was.
+TEST_F(CmWrites, BlocksPastTheAnnouncedSizeEndTheJob) {
+  const std::string content = "hello";
+  struct Case {
+    const char* what;
+    std::string arrived;
+    bool kept;
+  } const cases[] = {
+      {"after the whole file", content, true},
+      {"within the file", content.substr(0, 3), false},
+  };
+  int32_t id = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "f" + std::to_string(id);
+    jobs_.serve(new_write(id, {{name, content.size()}}));
+    jobs_.serve(FsWriteBlock{id, 0, c.arrived, false});
+    const std::string excess(1 << 20, 'x');
+    for (int i = 0; i < 8 && errors_for(id).empty(); ++i) jobs_.serve(FsWriteBlock{id, 0, excess, false});
+    uintmax_t held = 0;
+    for (const auto& file : {name, name + ".download"}) {
+      if (std::filesystem::exists(dst_ / file)) held += std::filesystem::file_size(dst_ / file);
+    }
+    ASSERT_LE(held, content.size());
+    EXPECT_EQ(errors_for(id), std::vector<std::string>{"received more than the announced size of 5 bytes"});
+    EXPECT_EQ(jobs_.write_jobs_json(), "[]");
+    EXPECT_EQ(std::filesystem::exists(dst_ / name), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(read_file(dst_ / name), content);
+      EXPECT_FALSE(std::filesystem::exists(dst_ / (name + ".download")));
+    } else {
+      EXPECT_EQ(read_file(dst_ / (name + ".download")), c.arrived);
+    }
+    ++id;
+  }
+}
+
 // The connection's run ends (a new login, the connection closing) while the peer is between two
 // files, for example while its user is asked about the second: the first, whole, is committed;
 // the second, cut short, stays staged for a resumed job.

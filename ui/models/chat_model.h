@@ -64,8 +64,9 @@ struct MessageKey {
 
 struct MessageBody {
   ChatUser chatUser;
-  std::vector<ChatMessage> messages;  // newest first
-  void insert(ChatMessage message) { messages.insert(messages.begin(), std::move(message)); }
+  // Newest first; a new message goes in front without moving the others.
+  std::deque<ChatMessage> messages;
+  void insert(ChatMessage message) { messages.push_front(std::move(message)); }
   void clear() { messages.clear(); }
 };
 

@@ -139,6 +139,28 @@ TEST_F(ChatModelTest, ClientModeUnreadRules) {
   }
 }
 
+// A message joins its conversation without moving the ones before it: a peer's stream of n
+// messages costs n insertions, not the n^2 / 2 moves of putting each new one before the others.
+TEST_F(ChatModelTest, AMessageArrivingMovesNoEarlierOne) {
+  const MessageKey key{"peer-1", kClientModeId};
+  model().receive(kClientModeId, "first");
+  const ChatMessage* oldest = &model().conversation(key)->messages.back();
+  constexpr int kMessages = 1000;
+  int moved = 0;
+  for (int i = 0; i < kMessages; ++i) {
+    model().receive(kClientModeId, "m" + QString::number(i));
+    const ChatMessage* now = &model().conversation(key)->messages.back();
+    if (now != oldest) ++moved;
+    oldest = now;
+  }
+  EXPECT_EQ(moved, 0) << "the oldest message was moved by " << moved << " of " << kMessages << " arrivals";
+  const auto all = texts(key);
+  ASSERT_EQ(all.size(), static_cast<size_t>(kMessages + 1));
+  EXPECT_EQ(all.front(), "m" + QString::number(kMessages - 1));
+  EXPECT_EQ(all[kMessages - 1], "m0");
+  EXPECT_EQ(all.back(), "first");
+}
+
 TEST_F(ChatModelTest, ServerModeConversationFollowsAReconnectingPeer) {
   asConnectionManager();
   clients = {{7, "peer-a", "Ann"}};

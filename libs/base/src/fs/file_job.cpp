@@ -843,9 +843,9 @@ Error FileJob::write_block(const zqh::FileTransferBlock& b) {
     data = decompressed;
   }
   if (!stream_.open()) return confirmation ? "download file stream is missing" : (b.compressed() ? "data stream is None" : "file is None");
-  // A guarded download never commits more than the announced size, so a sender that goes on past
-  // it is refused before its bytes fill the destination's disk.
-  if (confirmation && !stream_.memory) {
+  // A file never commits at more than its announced size, so a sender that goes on past it (a
+  // download's peer or an upload's) is refused before its bytes fill the destination's disk.
+  if (type == zqh::FileTransferSendRequest::Generic && !stream_.memory) {
     const off_t at = ::lseek(stream_.file.get(), 0, SEEK_CUR);
     const uint64_t announced = announced_size(file_num);
     if (at < 0) return os_error(errno);
