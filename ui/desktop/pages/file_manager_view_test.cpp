@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -363,6 +364,31 @@ TEST_F(FileManagerViewTest, ColumnsFollowTheWindowWidth) {
   QCoreApplication::processEvents();
   EXPECT_NEAR(view->columnWidths().name, first.name * 2, 1e-6);
   EXPECT_EQ(view->list()->horizontalHeader()->sectionSize(0), static_cast<int>(view->columnWidths().name));
+}
+
+// A transfer's end re-reads both panes: the list stays where the user scrolled to in that folder,
+// and another folder opened shows from its top.
+TEST_F(FileManagerViewTest, TheListKeepsItsPlaceInAFolderAndShowsAnotherFromItsTop) {
+  EntryList entries;
+  for (int i = 0; i < 200; ++i) entries.push_back(entry(QString("file%1").arg(i, 3, 10, QChar('0'))));
+  makeView(entries);
+  view->show();
+  QCoreApplication::processEvents();
+  QScrollBar* bar = view->list()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 1000);
+  bar->setValue(1000);
+  // A fresh listing of the same entries, as a re-read gives.
+  const auto show = [&](const QString& path) {
+    auto listing = std::make_shared<FileDirectory>();
+    listing->path = path;
+    for (const EntryPtr& e : entries) listing->entries.push_back(std::make_shared<Entry>(*e));
+    local().directory().set(listing);
+    QCoreApplication::processEvents();
+  };
+  show("/home/u");
+  EXPECT_EQ(bar->value(), 1000);
+  show("/home/u/other");
+  EXPECT_EQ(bar->value(), 0);
 }
 
 }  // namespace
