@@ -8,9 +8,11 @@
 
 #include <QKeyEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -295,6 +297,47 @@ TEST_F(FileManagerViewTest, TheCreateFolderQuestionOutlivesAnotherTabsDismissing
   EXPECT_EQ(overlay.findChild<QLineEdit*>("folder_name"), nullptr);
 }
 
+// A pane that shows no folder yet (its first listing has not come, or none could be read) has no
+// place for a new folder: a bare name would be made in the working folder of the core, or of the
+// peer's file service.
+TEST_F(FileManagerViewTest, CreateFolderNeedsTheFolderThePaneShows) {
+  QWidget overlay;
+  testkit::showDialogOverlay(context, overlay);
+  for (const QString& path : {QString("/home/u"), QString()}) {
+    SCOPED_TRACE(path.toStdString());
+    const size_t before = fake::callsOf("wire_session_create_dir").size();
+    makeView({entry("a")});
+    auto directory = std::make_shared<FileDirectory>();
+    directory->path = path;
+    local().directory().set(directory);
+    view->toolbar()->button("create_folder")->click();
+    auto* field = overlay.findChild<QLineEdit*>("folder_name");
+    ASSERT_NE(field, nullptr);
+    field->setText("new");
+    QPushButton* ok = nullptr;
+    for (QPushButton* button : overlay.findChildren<QPushButton*>()) {
+      if (testkit::shownText(button->text()) == "Ok") ok = button;
+    }
+    ASSERT_NE(ok, nullptr);
+    ok->click();
+    fake::settle();
+    std::vector<fake::Call> made = fake::callsOf("wire_session_create_dir");
+    made.erase(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(before));
+    if (path.isEmpty()) {
+      EXPECT_TRUE(made.empty()) << made.front().args.at(2);
+      auto* error = overlay.findChild<QLabel*>("folder_name_error");
+      ASSERT_NE(error, nullptr) << "the question stays, saying why";
+      EXPECT_FALSE(error->isHidden());
+    } else {
+      ASSERT_EQ(made.size(), 1u);
+      EXPECT_EQ(made[0].args.at(2), "/home/u/new");
+    }
+    session->dialogManager().dismissAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    view.reset();
+  }
+}
+
 TEST_F(FileManagerViewTest, TitleShowsTheSidesPlatformOnceNamed) {
   fake::scriptReplies("wire_session_get_platform", {fake::ok({std::string("Linux")})});
   makeView({});
@@ -336,19 +379,21 @@ TEST(FilePaneToolbarRules, BreadCrumbsAndCreateFolderAnswers) {
     QString name;
     bool windows;
     bool ignored;
-    bool error;
+    QString error;
     QString path;
+    QString directory = "/home/u";
   } cases[] = {
-      {"", false, true, false, ""},
-      {"new", false, false, false, "/home/u/new"},
-      {"a/b", false, false, true, ""},
-      {"a:b", true, false, true, ""},
+      {"", false, true, "", ""},
+      {"new", false, false, "", "/home/u/new"},
+      {"a/b", false, false, "Invalid folder name", ""},
+      {"a:b", true, false, "Invalid folder name", "", "C:\\Users"},
+      {"new", false, false, "No destination folder", "", ""},
   };
   for (const Case& c : cases) {
     const CreateFolderAnswer got =
-        createFolderAnswer(c.windows ? "C:\\Users" : "/home/u", c.name, c.windows, "Invalid folder name");
+        createFolderAnswer(c.directory, c.name, c.windows, "Invalid folder name", "No destination folder");
     EXPECT_EQ(got.ignored, c.ignored) << c.name.toStdString();
-    EXPECT_EQ(!got.error.isEmpty(), c.error) << c.name.toStdString();
+    EXPECT_EQ(got.error, c.error) << c.name.toStdString();
     if (!c.path.isEmpty()) { EXPECT_EQ(got.path, c.path); }
   }
 }
