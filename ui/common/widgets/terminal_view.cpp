@@ -235,6 +235,11 @@ void TerminalView::selectAll() {
   if (terminal_ && controller_) controller_->selectAll(*terminal_);
 }
 
+void TerminalView::controlInput(char32_t control, Qt::KeyboardModifiers mods) {
+  const QString text(QChar(static_cast<ushort>(control)));
+  terminal_->textInput(mods & Qt::AltModifier ? QStringLiteral("\x1b") + text : text);
+}
+
 void TerminalView::keyPressEvent(QKeyEvent* event) {
   if (!terminal_) return;
   const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
@@ -251,9 +256,16 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   if ((mods & Qt::ControlModifier) && event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z) {
-    terminal_->charInput(static_cast<char32_t>('a' + (event->key() - Qt::Key_A)), vtermModifiers(mods & ~Qt::ShiftModifier));
+    const auto letter = static_cast<char32_t>('a' + (event->key() - Qt::Key_A));
+    // The emulator writes Control with i, j and m as CSI u sequences, which the shells and
+    // editors on the other side do not read: they get Tab, line feed and return, as every
+    // terminal sends them.
+    if (letter == 'i' || letter == 'j' || letter == 'm') return controlInput(letter & 0x1f, mods);
+    terminal_->charInput(letter, vtermModifiers(mods & ~Qt::ShiftModifier));
     return;
   }
+  // Control with "[" is Escape (the same holds for the emulator's CSI u form).
+  if ((mods & Qt::ControlModifier) && event->text() == QStringLiteral("\x1b")) return controlInput(0x1b, mods);
   const QString text = event->text();
   if (text.isEmpty()) return QAbstractScrollArea::keyPressEvent(event);
   const int vmods = vtermModifiers(mods & ~Qt::ShiftModifier);
