@@ -251,7 +251,15 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
   if (controller_ && terminalCopyHandler(*terminal_, *controller_)(event)) return;
   if (const std::optional<int> key = vtermKey(event->key())) {
     int vmods = vtermModifiers(mods);
-    if (event->key() == Qt::Key_Backtab) vmods |= VTERM_MOD_SHIFT;
+    if (event->key() == Qt::Key_Backtab) {
+      vmods |= VTERM_MOD_SHIFT;
+    } else if (*key == VTERM_KEY_ENTER || *key == VTERM_KEY_TAB || *key == VTERM_KEY_BACKSPACE ||
+               *key == VTERM_KEY_ESCAPE) {
+      // With Shift or Control the emulator writes these as CSI u sequences, which the shells and
+      // editors on the other side do not read (a command ended with Shift still held would not
+      // run): terminals send the key as it is then, after Escape with Alt.
+      vmods &= VTERM_MOD_ALT;
+    }
     terminal_->keyInput(*key, vmods);
     return;
   }
