@@ -310,7 +310,10 @@ Task<LoginOutcome> log_in(std::shared_ptr<Session> session, client::RequestQueue
 }
 
 Task<Result<void>> listen(ListenerParams params) {
-  auto acceptor = co_await zqh_common::bind_listener("127.0.0.1:" + std::to_string(params.local_port), true);
+  // Address reuse lets a forward listen again at once after its removal; a port that another
+  // listener holds is refused, not shared with it.
+  auto acceptor =
+      co_await zqh_common::bind_listener("127.0.0.1:" + std::to_string(params.local_port), true, /*share_port=*/false);
   if (!acceptor) co_return acceptor.error();
   boost::system::error_code ec;
   const auto local = acceptor->local_endpoint(ec);

@@ -38,6 +38,7 @@
 #include <mutex>
 #include <random>
 #include <sys/resource.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -416,6 +417,33 @@ TEST_F(PortForwardSession, AForwardAddedBeforeTheStartRunsOnceItStarts) {
   session->start();
   asio::io_context io;
   EXPECT_TRUE(echoes(io, port)) << "the forward added before the start never listened";  // waits 5 s to connect
+}
+
+// A local port that a listener of another program holds is not listened on beside it, also when
+// that listener lets others share its port (a server started with port reuse, or a forward of
+// another session): the system would hand every other connection to one of the two. The user
+// is told, and the listener that was there keeps its connections.
+TEST_F(PortForwardSession, APortAnotherListenerHoldsIsNotShared) {
+  const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(other, 8), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length);
+  const uint16_t port = ntohs(address.sin_port);
+
+  create_session(true);
+  session->start();
+  session->send(request::AddPortForward{port, "127.0.0.1", echo->local_endpoint().port()});
+  const std::optional<HeadlessSink::MsgBox> box = sink->wait_box("error", 10s);
+  ASSERT_TRUE(box) << "the forward listened beside the other listener";
+  EXPECT_EQ(box->text.rfind("Failed to listen on " + std::to_string(port) + ": ", 0), 0u) << box->text;
+  ::close(other);
 }
 
 // A reconnect of a forward runs its listener again, not a desktop session.

@@ -122,9 +122,21 @@ Reply<void> session_read_dir_to_remove_recursive(SessionId session_id, int32_t a
 Reply<void> session_remove_all_empty_dirs(SessionId session_id, int32_t act_id, std::string path, bool is_remote) {
   if (is_remote) {
     send_to(session_id, client::request::RemoveAllEmptyDirs{act_id, std::move(path)});
-  } else if (auto error = base::fs::remove_empty_dirs(path)) {
-    // The UI gets no event for a local removal; its error is only noted.
-    zqh_common::log::log_dropped("vantor::ui_ffi", *error);
+    return {};
+  }
+  const auto error = base::fs::remove_empty_dirs(path);
+  // Reported as the peer reports its own removal (file number 0), so that the folder's delete job
+  // ends in the window for this side too.
+  auto ref = find_session(session_id);
+  if (!ref) {
+    if (error) zqh_common::log::log_dropped("vantor::ui_ffi", *error);
+    return {};
+  }
+  if (error) {
+    ref->session->sink().push_event("job_error",
+                                    {{"id", std::to_string(act_id)}, {"err", *error}, {"file_num", "0"}});
+  } else {
+    ref->session->sink().push_event("job_done", {{"id", std::to_string(act_id)}, {"file_num", "0"}});
   }
   return {};
 }

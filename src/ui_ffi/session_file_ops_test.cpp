@@ -406,6 +406,26 @@ TEST_F(LiveSession, LocalOperationsEndInJobEvents) {
   ASSERT_TRUE(missing);
   EXPECT_EQ((*missing)["name"], "job_error");
   EXPECT_EQ((*missing)["file_num"], "-1");
+
+  // Empty folders removed here end their job as the peer's removal does, with file number 0; a
+  // folder that cannot be read, with its error.
+  fs::create_directories(root / "hollow/inner");
+  const struct {
+    int32_t id;
+    const char* path;
+    const char* event;
+  } removals[] = {{26, "hollow", "job_done"}, {27, "none", "job_error"}};
+  for (const auto& removal : removals) {
+    EXPECT_EQ(call([&](int64_t p) {
+                wire_session_remove_all_empty_dirs(p, uuid_list(v), removal.id, r(removal.path), false);
+              }),
+              kDone);
+    auto end = stream.job_end(removal.id);
+    ASSERT_TRUE(end) << removal.path;
+    EXPECT_EQ((*end)["name"], removal.event);
+    EXPECT_EQ((*end)["file_num"], "0");
+  }
+  EXPECT_FALSE(fs::exists(root / "hollow"));
   // Nothing of this reached the peer.
   EXPECT_FALSE(peer.action(1, 200ms));
 }

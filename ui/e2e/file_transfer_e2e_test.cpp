@@ -522,6 +522,31 @@ TEST_F(FileTransferE2eTest, FoldersMadeRenamedAndDeletedFromTheWindowChangeThePe
   EXPECT_TRUE(fs::is_directory(work / "renamed"));
 }
 
+// An empty folder deleted on this side ends its row as one deleted on the peer does: the row
+// shows the folder finished once it is gone.
+TEST_F(FileTransferE2eTest, AnEmptyFolderDeletedOnThisSideEndsItsRow) {
+  fs::create_directories(local / "empty" / "inner");
+  openWindow();
+  ASSERT_TRUE(waitForPanes()) << "the peer's folders never listed";
+  FileController& mine = model().localController();
+  ASSERT_TRUE(open(mine, local));
+  EntryPtr empty = entryNamed(mine, "empty");
+  ASSERT_NE(empty, nullptr);
+  SelectedItems selected(true);
+  selected.add(empty);
+  const auto confirm = [&] {
+    if (QAbstractButton* ok = buttonOf(shownDialog("removeDialog"), "OK")) ok->click();
+  };
+  auto removing = mine.removeAction(selected);
+  ASSERT_TRUE(waitUntil([&] { return removing.isReady() && !fs::exists(local / "empty"); }, 30, confirm))
+      << "the folder is still on this side's disk";
+  const int64_t id = lastJob();
+  ASSERT_NE(row(id), nullptr);
+  EXPECT_EQ(row(id)->type, JobType::deleteDir);
+  EXPECT_TRUE(waitUntil([&] { return row(id)->state == JobState::done; }, 10))
+      << "the row still shows " << shownRow(id)->status.toStdString();
+}
+
 // The window checks the folders it makes itself for links; the files of a fetch are written by
 // the core, which must not follow a link planted in the download's way after that check: one in
 // place of a folder of the fetched tree, one in place of a file, both pointing out of the

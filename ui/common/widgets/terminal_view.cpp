@@ -235,6 +235,11 @@ void TerminalView::selectAll() {
   if (terminal_ && controller_) controller_->selectAll(*terminal_);
 }
 
+void TerminalView::controlInput(char32_t control, Qt::KeyboardModifiers mods) {
+  const QString text(QChar(static_cast<ushort>(control)));
+  terminal_->textInput(mods & Qt::AltModifier ? QStringLiteral("\x1b") + text : text);
+}
+
 void TerminalView::keyPressEvent(QKeyEvent* event) {
   if (!terminal_) return;
   const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
@@ -246,14 +251,29 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
   if (controller_ && terminalCopyHandler(*terminal_, *controller_)(event)) return;
   if (const std::optional<int> key = vtermKey(event->key())) {
     int vmods = vtermModifiers(mods);
-    if (event->key() == Qt::Key_Backtab) vmods |= VTERM_MOD_SHIFT;
+    if (event->key() == Qt::Key_Backtab) {
+      vmods |= VTERM_MOD_SHIFT;
+    } else if (*key == VTERM_KEY_ENTER || *key == VTERM_KEY_TAB || *key == VTERM_KEY_BACKSPACE ||
+               *key == VTERM_KEY_ESCAPE) {
+      // With Shift or Control the emulator writes these as CSI u sequences, which the shells and
+      // editors on the other side do not read (a command ended with Shift still held would not
+      // run): terminals send the key as it is then, after Escape with Alt.
+      vmods &= VTERM_MOD_ALT;
+    }
     terminal_->keyInput(*key, vmods);
     return;
   }
   if ((mods & Qt::ControlModifier) && event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z) {
-    terminal_->charInput(static_cast<char32_t>('a' + (event->key() - Qt::Key_A)), vtermModifiers(mods & ~Qt::ShiftModifier));
+    const auto letter = static_cast<char32_t>('a' + (event->key() - Qt::Key_A));
+    // The emulator writes Control with i, j and m as CSI u sequences, which the shells and
+    // editors on the other side do not read: they get Tab, line feed and return, as every
+    // terminal sends them.
+    if (letter == 'i' || letter == 'j' || letter == 'm') return controlInput(letter & 0x1f, mods);
+    terminal_->charInput(letter, vtermModifiers(mods & ~Qt::ShiftModifier));
     return;
   }
+  // Control with "[" is Escape (the same holds for the emulator's CSI u form).
+  if ((mods & Qt::ControlModifier) && event->text() == QStringLiteral("\x1b")) return controlInput(0x1b, mods);
   const QString text = event->text();
   if (text.isEmpty()) return QAbstractScrollArea::keyPressEvent(event);
   const int vmods = vtermModifiers(mods & ~Qt::ShiftModifier);

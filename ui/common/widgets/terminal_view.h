@@ -93,6 +93,8 @@ class TerminalView : public QAbstractScrollArea, public TerminalCellLocator {
   void onTerminalChanged();
   void layoutTerminal();
   void updateScrollRange();
+  // Types a control character, after Escape when Alt is held.
+  void controlInput(char32_t control, Qt::KeyboardModifiers mods);
   std::optional<TerminalAnchor> anchorAt(QPointF local) const;
   TerminalPointerEvent pointerEvent(QMouseEvent* event) const;
   void setScrollDirection(int direction);

@@ -2,7 +2,7 @@
 // The terminal view offscreen: the terminal follows the view's size, wheel turns on the
 // alternate screen become reports or arrow keys and never scroll, drags in the drag modes are
 // reported instead of selecting, the selection auto-scrolls every 50 ms, and the copy and paste
-// keys.
+// keys, and Control with the keys that name a control character or with the editing keys.
 
 #include "ui/common/widgets/terminal_view.h"
 
@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -173,6 +174,47 @@ TEST_F(TerminalViewTest, KeysPasteAndSelectAll) {
   feed("abc");
   key(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_TRUE(controller.selectedText(terminal).startsWith("abc"));
+}
+
+// The control characters a shell, an editor or a pager expects of Control with these keys, as X
+// reports them (the text of Control with a letter or a bracket is the control character itself),
+// and of the editing keys with a modifier held.
+TEST_F(TerminalViewTest, ControlKeysSendTheirControlCharacters) {
+  struct Case {
+    int code;
+    Qt::KeyboardModifiers mods;
+    QString text;
+    std::string expected;
+  } cases[] = {
+      {Qt::Key_J, Qt::ControlModifier, "\n", "\n"},
+      {Qt::Key_M, Qt::ControlModifier, "\r", "\r"},
+      {Qt::Key_I, Qt::ControlModifier, "\t", "\t"},
+      {Qt::Key_H, Qt::ControlModifier, "\b", "\b"},
+      {Qt::Key_D, Qt::ControlModifier, "\x04", "\x04"},
+      {Qt::Key_BracketLeft, Qt::ControlModifier, "\x1b", "\x1b"},
+      {Qt::Key_Backslash, Qt::ControlModifier, "\x1c", "\x1c"},
+      {Qt::Key_BracketRight, Qt::ControlModifier, "\x1d", "\x1d"},
+      {Qt::Key_Space, Qt::ControlModifier, " ", std::string(1, '\0')},
+      {Qt::Key_J, Qt::ControlModifier | Qt::ShiftModifier, "\n", "\n"},
+      {Qt::Key_B, Qt::ControlModifier | Qt::AltModifier, "\x02", "\x1b\x02"},
+      {Qt::Key_M, Qt::ControlModifier | Qt::AltModifier, "\r", "\x1b\r"},
+      // Enter, Tab, Backspace and Escape as they are with Shift or Control still held.
+      {Qt::Key_Return, Qt::ShiftModifier, "\r", "\r"},
+      {Qt::Key_Return, Qt::ControlModifier, "\r", "\r"},
+      {Qt::Key_Return, Qt::AltModifier, "\r", "\x1b\r"},
+      {Qt::Key_Enter, Qt::KeypadModifier | Qt::ShiftModifier, "\r", "\r"},
+      {Qt::Key_Backspace, Qt::ShiftModifier, "\b", "\x7f"},
+      {Qt::Key_Backspace, Qt::ControlModifier, "\b", "\x7f"},
+      {Qt::Key_Escape, Qt::ShiftModifier, "\x1b", "\x1b"},
+      {Qt::Key_Tab, Qt::ControlModifier, "\t", "\t"},
+      {Qt::Key_Backtab, Qt::ShiftModifier, "", "\x1b[Z"},
+      {Qt::Key_Up, Qt::ShiftModifier, "", "\x1b[1;2A"},
+  };
+  for (const Case& c : cases) {
+    sent.clear();
+    key(c.code, c.mods, c.text);
+    EXPECT_EQ(sent.toStdString(), c.expected) << QKeySequence(c.code | c.mods.toInt()).toString().toStdString();
+  }
 }
 
 // Text composed by an input method (CJK input, dead keys through the desktop's input method)

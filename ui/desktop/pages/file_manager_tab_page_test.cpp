@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QListView>
+#include <QScrollBar>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QKeyEvent>
@@ -16,6 +17,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "tests/fixtures/ui_audit_note.h"
 #include "tests/fixtures/ui_screenshot.h"
@@ -326,6 +329,38 @@ TEST_F(FileManagerTabPageTest, JobListShowsTheEmptyStateThenCardsAndDeletesARowA
   keyClick(view, Qt::Key_Delete);
   EXPECT_EQ(deleted, (std::vector<int64_t>{2, 1}));
   EXPECT_TRUE(jobs->showsEmptyState());
+}
+
+// Progress refreshes the whole list many times a second, and jobs come and go meanwhile: the
+// list stays where the user scrolled it.
+TEST_F(FileManagerTabPageTest, TheJobListStaysWhereTheUserScrolledIt) {
+  const auto job = [](int id) {
+    return JobRowView{.id = id, .kind = JobRowView::Kind::kToPeer, .name = "/home/u/file" + QString::number(id),
+                      .status = "Transferring", .showProgress = true, .fraction = 0.1, .progressLabel = "10%"};
+  };
+  const std::vector<std::pair<const char*, std::function<void(std::vector<JobRowView>&)>>> changes = {
+      {"progress of a job", [](std::vector<JobRowView>& rows) { rows.back().fraction = 0.5; }},
+      {"a job added", [&job](std::vector<JobRowView>& rows) { rows.push_back(job(99)); }},
+      {"a job gone", [](std::vector<JobRowView>& rows) { rows.erase(rows.begin()); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    FileTransferJobList list(context);
+    std::vector<JobRowView> rows;
+    for (int id = 1; id <= 30; ++id) rows.push_back(job(id));
+    list.setRows(rows);
+    list.resize(320, 300);
+    list.show();
+    QCoreApplication::processEvents();
+    QScrollBar* bar = list.listView()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 200);
+    bar->setValue(bar->maximum() - 100);
+    const int scrolled = bar->value();
+    change(rows);
+    list.setRows(rows);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), scrolled);
+  }
 }
 
 TEST_F(FileManagerTabPageTest, AJobsTooltipShowsThePeersFileNameAsItIs) {

@@ -13,6 +13,8 @@
 #include <QSet>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "ui/common/shell_helpers.h"
 #include "ui/common/text_format.h"
 #include "ui/common/widgets/images.h"
@@ -160,13 +162,16 @@ FileManagerView::FileManagerView(FFI& ffi, FileController& controller, Observabl
   // After the type-ahead listener: the key table is tried first.
   list_->installEventFilter(this);
 
-  workers_.push_back(controller_.directory().listen([this](const DirectoryPtr&) {
+  workers_.push_back(controller_.directory().listen([this](const DirectoryPtr& directory) {
     rebuild();
+    const QString path = directory ? directory->path : QString();
+    if (path != std::exchange(shownPath_, path)) list_->scrollToTop();
     toolbar_->breadCrumbScrollToEnd();
   }));
   workers_.push_back(controller_.selectedItems().items().listen([this](const EntryList&) { mirrorSelection(); }));
   workers_.push_back(controller_.sortBy().listen([this](const SortBy&) { rebuild(); }));
   workers_.push_back(searchText_.listen([this](const QString&) { rebuild(); }));
+  if (const DirectoryPtr directory = controller_.directory().value()) shownPath_ = directory->path;
   rebuild();
 }
 

@@ -125,6 +125,8 @@ class FileManagerView : public QWidget {
   int64_t lastClickTime_ = 0;
   EntryPtr lastClicked_;
   bool applyingWidths_ = false;
+  // The folder the list shows: a re-read of it keeps the list where it was, another starts at its top.
+  QString shownPath_;
   std::vector<Subscription> workers_;
 };
 

@@ -8,9 +8,12 @@
 
 #include <QKeyEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -294,6 +297,47 @@ TEST_F(FileManagerViewTest, TheCreateFolderQuestionOutlivesAnotherTabsDismissing
   EXPECT_EQ(overlay.findChild<QLineEdit*>("folder_name"), nullptr);
 }
 
+// A pane that shows no folder yet (its first listing has not come, or none could be read) has no
+// place for a new folder: a bare name would be made in the working folder of the core, or of the
+// peer's file service.
+TEST_F(FileManagerViewTest, CreateFolderNeedsTheFolderThePaneShows) {
+  QWidget overlay;
+  testkit::showDialogOverlay(context, overlay);
+  for (const QString& path : {QString("/home/u"), QString()}) {
+    SCOPED_TRACE(path.toStdString());
+    const size_t before = fake::callsOf("wire_session_create_dir").size();
+    makeView({entry("a")});
+    auto directory = std::make_shared<FileDirectory>();
+    directory->path = path;
+    local().directory().set(directory);
+    view->toolbar()->button("create_folder")->click();
+    auto* field = overlay.findChild<QLineEdit*>("folder_name");
+    ASSERT_NE(field, nullptr);
+    field->setText("new");
+    QPushButton* ok = nullptr;
+    for (QPushButton* button : overlay.findChildren<QPushButton*>()) {
+      if (testkit::shownText(button->text()) == "Ok") ok = button;
+    }
+    ASSERT_NE(ok, nullptr);
+    ok->click();
+    fake::settle();
+    std::vector<fake::Call> made = fake::callsOf("wire_session_create_dir");
+    made.erase(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(before));
+    if (path.isEmpty()) {
+      EXPECT_TRUE(made.empty()) << made.front().args.at(2);
+      auto* error = overlay.findChild<QLabel*>("folder_name_error");
+      ASSERT_NE(error, nullptr) << "the question stays, saying why";
+      EXPECT_FALSE(error->isHidden());
+    } else {
+      ASSERT_EQ(made.size(), 1u);
+      EXPECT_EQ(made[0].args.at(2), "/home/u/new");
+    }
+    session->dialogManager().dismissAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    view.reset();
+  }
+}
+
 TEST_F(FileManagerViewTest, TitleShowsTheSidesPlatformOnceNamed) {
   fake::scriptReplies("wire_session_get_platform", {fake::ok({std::string("Linux")})});
   makeView({});
@@ -335,19 +379,21 @@ TEST(FilePaneToolbarRules, BreadCrumbsAndCreateFolderAnswers) {
     QString name;
     bool windows;
     bool ignored;
-    bool error;
+    QString error;
     QString path;
+    QString directory = "/home/u";
   } cases[] = {
-      {"", false, true, false, ""},
-      {"new", false, false, false, "/home/u/new"},
-      {"a/b", false, false, true, ""},
-      {"a:b", true, false, true, ""},
+      {"", false, true, "", ""},
+      {"new", false, false, "", "/home/u/new"},
+      {"a/b", false, false, "Invalid folder name", ""},
+      {"a:b", true, false, "Invalid folder name", "", "C:\\Users"},
+      {"new", false, false, "No destination folder", "", ""},
   };
   for (const Case& c : cases) {
     const CreateFolderAnswer got =
-        createFolderAnswer(c.windows ? "C:\\Users" : "/home/u", c.name, c.windows, "Invalid folder name");
+        createFolderAnswer(c.directory, c.name, c.windows, "Invalid folder name", "No destination folder");
     EXPECT_EQ(got.ignored, c.ignored) << c.name.toStdString();
-    EXPECT_EQ(!got.error.isEmpty(), c.error) << c.name.toStdString();
+    EXPECT_EQ(got.error, c.error) << c.name.toStdString();
     if (!c.path.isEmpty()) { EXPECT_EQ(got.path, c.path); }
   }
 }
@@ -363,6 +409,31 @@ TEST_F(FileManagerViewTest, ColumnsFollowTheWindowWidth) {
   QCoreApplication::processEvents();
   EXPECT_NEAR(view->columnWidths().name, first.name * 2, 1e-6);
   EXPECT_EQ(view->list()->horizontalHeader()->sectionSize(0), static_cast<int>(view->columnWidths().name));
+}
+
+// A transfer's end re-reads both panes: the list stays where the user scrolled to in that folder,
+// and another folder opened shows from its top.
+TEST_F(FileManagerViewTest, TheListKeepsItsPlaceInAFolderAndShowsAnotherFromItsTop) {
+  EntryList entries;
+  for (int i = 0; i < 200; ++i) entries.push_back(entry(QString("file%1").arg(i, 3, 10, QChar('0'))));
+  makeView(entries);
+  view->show();
+  QCoreApplication::processEvents();
+  QScrollBar* bar = view->list()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 1000);
+  bar->setValue(1000);
+  // A fresh listing of the same entries, as a re-read gives.
+  const auto show = [&](const QString& path) {
+    auto listing = std::make_shared<FileDirectory>();
+    listing->path = path;
+    for (const EntryPtr& e : entries) listing->entries.push_back(std::make_shared<Entry>(*e));
+    local().directory().set(listing);
+    QCoreApplication::processEvents();
+  };
+  show("/home/u");
+  EXPECT_EQ(bar->value(), 1000);
+  show("/home/u/other");
+  EXPECT_EQ(bar->value(), 0);
 }
 
 }  // namespace

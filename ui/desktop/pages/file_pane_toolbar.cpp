@@ -48,12 +48,16 @@ std::vector<BreadCrumbItem> getPathBreadCrumbItems(const QString& path, bool isW
 }
 
 CreateFolderAnswer createFolderAnswer(const QString& directory, const QString& name, bool isWindows,
-                                      const QString& invalidText) {
+                                      const QString& invalidText, const QString& noFolderText) {
   CreateFolderAnswer answer;
   if (name.isEmpty()) {
     answer.ignored = true;
   } else if (!PathUtil::validName(name, isWindows)) {
     answer.error = invalidText;
+  } else if (directory.isEmpty()) {
+    // The pane shows no folder yet: a bare name would land in the core's (or the peer's file
+    // service's) working folder.
+    answer.error = noFolderText;
   } else {
     answer.path = PathUtil::join(directory, name, isWindows);
   }
@@ -420,7 +424,7 @@ void FilePaneToolbar::showCreateFolderDialog() {
       const DirectoryPtr directory = files.directory().value();
       const CreateFolderAnswer answer =
           createFolderAnswer(directory ? directory->path : QString(), field->text(), files.options().isWindows,
-                             self->tr("Invalid folder name"));
+                             self->tr("Invalid folder name"), self->tr("No destination folder"));
       if (answer.ignored) return;
       if (!answer.error.isEmpty()) {
         error->setText(answer.error);

@@ -43,7 +43,7 @@ struct CreateFolderAnswer {
   QString path;
 };
 CreateFolderAnswer createFolderAnswer(const QString& directory, const QString& name, bool isWindows,
-                                      const QString& invalidText);
+                                      const QString& invalidText, const QString& noFolderText);
 
 class FilePaneToolbar : public QWidget {
  public:

@@ -10,6 +10,9 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "ui/common/shell_helpers.h"
 #include "ui/common/text_format.h"
 #include "ui/common/widgets/images.h"
@@ -61,19 +64,45 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const {
 }
 
 void JobListModel::setRows(std::vector<JobRowView> rows) {
-  beginResetModel();
-  rows_ = std::move(rows);
-  endResetModel();
+  // Progress comes many times a second, and jobs are added at the end or deleted meanwhile: the
+  // rows change in place, so that the view keeps its scroll position and current row, which a
+  // reset would put back at the top.
+  std::unordered_set<int64_t> ids;
+  for (const JobRowView& row : rows) ids.insert(row.id);
+  for (size_t i = rows_.size(); i-- > 0;) {
+    if (!ids.contains(rows_[i].id)) removeAt(i);
+  }
+  const bool kept = rows_.size() <= rows.size() &&
+                    std::equal(rows_.begin(), rows_.end(), rows.begin(),
+                               [](const JobRowView& a, const JobRowView& b) { return a.id == b.id; });
+  if (!kept) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+    return;
+  }
+  const size_t known = rows_.size();
+  if (known < rows.size()) {
+    beginInsertRows({}, static_cast<int>(known), static_cast<int>(rows.size()) - 1);
+    rows_.insert(rows_.end(), rows.begin() + static_cast<std::ptrdiff_t>(known), rows.end());
+    endInsertRows();
+  }
+  std::move(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(known), rows_.begin());
+  if (known > 0) emit dataChanged(index(0), index(static_cast<int>(known) - 1));
 }
 
 void JobListModel::removeJob(int64_t id) {
   for (size_t i = 0; i < rows_.size(); ++i) {
     if (rows_[i].id != id) continue;
-    beginRemoveRows({}, static_cast<int>(i), static_cast<int>(i));
-    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
-    endRemoveRows();
+    removeAt(i);
     return;
   }
+}
+
+void JobListModel::removeAt(size_t i) {
+  beginRemoveRows({}, static_cast<int>(i), static_cast<int>(i));
+  rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
+  endRemoveRows();
 }
 
 JobRowDelegate::JobRowDelegate(QString resumeText, QString deleteText, QObject* parent)

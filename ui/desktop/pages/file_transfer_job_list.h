@@ -51,6 +51,8 @@ class JobListModel : public QAbstractListModel {
   const std::vector<JobRowView>& rows() const { return rows_; }
 
  private:
+  void removeAt(size_t i);
+
   std::vector<JobRowView> rows_;
 };
 

@@ -180,7 +180,7 @@ Result<asio::ip::tcp::socket> new_tcp_socket(const Executor& ex, const asio::ip:
   return socket;
 }
 
-Task<Result<asio::ip::tcp::acceptor>> bind_listener(std::string_view address, bool reuse) {
+Task<Result<asio::ip::tcp::acceptor>> bind_listener(std::string_view address, bool reuse, bool share_port) {
   auto ex = co_await asio::this_coro::executor;
   auto addrs = co_await resolve_all(address);
   if (!addrs) co_return addrs.error();
@@ -190,7 +190,12 @@ Task<Result<asio::ip::tcp::acceptor>> bind_listener(std::string_view address, bo
   boost::system::error_code ec;
   acceptor.open(local.protocol(), ec);
   if (ec) co_return io_error(ec);
-  if (reuse) allow_address_reuse(acceptor);
+  if (reuse && share_port) {
+    allow_address_reuse(acceptor);
+  } else if (reuse) {
+    boost::system::error_code ignored;
+    acceptor.set_option(asio::socket_base::reuse_address(true), ignored);
+  }
   acceptor.bind(local, ec);
   if (ec) co_return io_error(ec);
   acceptor.listen(reuse ? 128 : asio::socket_base::max_listen_connections, ec);

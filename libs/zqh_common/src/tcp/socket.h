@@ -65,8 +65,10 @@ void allow_address_reuse(Socket& socket) {
 Result<asio::ip::tcp::socket> new_tcp_socket(const Executor& ex, const asio::ip::tcp::endpoint& local, bool reuse);
 
 // A listening socket on `address`: without reuse a plain bind; with reuse the first resolved
-// address, port and address reuse, backlog 128.
-Task<Result<asio::ip::tcp::acceptor>> bind_listener(std::string_view address, bool reuse);
+// address, port and address reuse, backlog 128. Without `share_port` the port is not reused: on
+// Linux that would let this listener and another one of the same user that reuses it take turns
+// at the port's connections, where the bind should fail.
+Task<Result<asio::ip::tcp::acceptor>> bind_listener(std::string_view address, bool reuse, bool share_port = true);
 
 // The next connection `acceptor` accepts, unless `other` ends first: then none, with `ec`
 // operation_aborted. A race of the two (`accept || other`) closes a connection accepted in the
