@@ -2,9 +2,11 @@
 
 #include "libs/base/src/wire/codec.h"
 #include "libs/base/src/wire/port_forward_rules.h"
+#include "libs/zqh_common/src/async/brief_lock.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/async/run_on_strand.h"
 #include "libs/zqh_common/src/lib/log.h"
+#include "libs/zqh_common/src/tcp/packet_stream.h"
 #include "src/client/session.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -47,7 +49,8 @@ std::shared_ptr<Tunnel> Tunnel::start(zqh_common::StreamPtr stream, std::shared_
 
 void Tunnel::queue_frame(std::shared_ptr<const zqh::Message> msg) {
   {
-    std::lock_guard lock(out_mutex_);
+    // Held while a frame is sealed: another channel direction's frame waits without sleeping.
+    zqh_common::BriefLock lock(out_mutex_);
     if (gone()) return;
     // A stream that failed once takes nothing direct again, so a frame that went to the queue
     // is never overtaken; the tunnel task's send then reports the failure.
