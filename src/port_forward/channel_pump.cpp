@@ -1,6 +1,7 @@
 #include "src/port_forward/channel_pump.h"
 
 #include "libs/base/src/wire/codec.h"
+#include "libs/zqh_common/src/async/brief_lock.h"
 #include "libs/zqh_common/src/async/run_on_strand.h"
 #include "src/port_forward/socket_now.h"
 #include "proto/message.pb.h"
@@ -44,7 +45,7 @@ std::shared_ptr<DirectFrameWriter> DirectFrameWriter::for_stream(zqh_common::Str
 
 bool DirectFrameWriter::send(const zqh::Message& msg) {
   const std::string wire = base::encode(msg);
-  std::lock_guard lock(mutex_);
+  zqh_common::BriefLock lock(mutex_);  // held while another frame is sealed
   return stream_ && stream_->queue_bytes(base::as_bytes(wire));
 }
 

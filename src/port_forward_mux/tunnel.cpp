@@ -2,9 +2,11 @@
 
 #include "libs/base/src/wire/codec.h"
 #include "libs/base/src/wire/port_forward_rules.h"
+#include "libs/zqh_common/src/async/brief_lock.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/async/run_on_strand.h"
 #include "libs/zqh_common/src/lib/log.h"
+#include "libs/zqh_common/src/tcp/packet_stream.h"
 #include "src/client/session.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -47,7 +49,8 @@ std::shared_ptr<Tunnel> Tunnel::start(zqh_common::StreamPtr stream, std::shared_
 
 void Tunnel::queue_frame(std::shared_ptr<const zqh::Message> msg) {
   {
-    std::lock_guard lock(out_mutex_);
+    // Held while a frame is sealed: another channel direction's frame waits without sleeping.
+    zqh_common::BriefLock lock(out_mutex_);
     if (gone()) return;
     // A stream that failed once takes nothing direct again, so a frame that went to the queue
     // is never overtaken; the tunnel task's send then reports the failure.
@@ -206,6 +209,13 @@ std::optional<std::string> Tunnel::handle_frame(zqh::PortForwardChannel& frame) 
   }
 }
 
+bool Tunnel::take_window_update_ahead(std::span<const uint8_t> payload) {
+  auto parsed = base::parse<zqh::Message>(payload);
+  if (!parsed || !parsed.value->port_forward_channel().has_window_update()) return false;
+  handle_frame(*parsed.value->mutable_port_forward_channel());
+  return true;
+}
+
 void Tunnel::close_all() {
   std::map<int32_t, Entry> channels;
   {
@@ -224,6 +234,13 @@ Task<void> Tunnel::run(std::shared_ptr<Tunnel> self, zqh_common::StreamPtr strea
                        std::shared_ptr<zqh_common::Notify> stop) {
   using namespace asio::experimental::awaitable_operators;
   zqh_common::Stream* peer = stream.get();
+  auto* framed = dynamic_cast<zqh_common::PacketStream*>(peer);
+  // A window update sealed behind the other direction's data lets this side's sender go on
+  // without waiting until that data is opened.
+  if (framed) {
+    framed->set_ahead_taker(
+        [t = self.get()](std::span<const uint8_t> payload) { return t->take_window_update_ahead(payload); });
+  }
 
   auto writer = [self, peer]() -> Task<std::string> {
     for (;;) {
@@ -271,6 +288,7 @@ Task<void> Tunnel::run(std::shared_ptr<Tunnel> self, zqh_common::StreamPtr strea
   const std::string reason = std::visit([](auto& s) { return s; }, ended);
   tunnel_log()->info("port forward tunnel ended: {}", reason);
   if (self->direct_) self->direct_->detach();
+  if (framed) framed->set_ahead_taker({});
   self->close_all();
   slot->release(self.get());
   stream->close();

@@ -101,6 +101,9 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
                                     std::shared_ptr<zqh_common::Notify> stop);
   void queue_frame(std::shared_ptr<const zqh::Message> msg);
   std::optional<std::string> note_refusal(const std::string& text);
+  // A frame the peer stream opened ahead of bulk before it: handled now when it is a window
+  // update (which touches no channel's data), refused otherwise.
+  bool take_window_update_ahead(std::span<const uint8_t> payload);
 
   zqh_common::Executor ex_;
 

@@ -10,6 +10,7 @@
 #include "libs/zqh_common/src/config/options.h"
 #include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/tcp/byte_stream.h"
+#include "libs/zqh_common/src/tcp/packet_stream.h"
 #include "libs/zqh_common/src/tcp/socket.h"
 #include "libs/zqh_common/src/wire/password_proof.h"
 #include "src/auth_2fa/telegram_bot.h"
@@ -382,7 +383,7 @@ class Connection {
 
   // --- login ---
   Task<bool> on_message(zqh::Message& msg);
-  bool take_tunnel_frame(const zqh_common::Bytes& payload);
+  bool take_tunnel_frame(std::span<const uint8_t> payload, bool window_update_only = false);
   Task<bool> on_login_request(const zqh::LoginRequest& lr);
   Task<bool> on_switch_sides_response(const zqh::SwitchSidesResponse& r);
   Task<bool> on_switch_sides_request(const zqh::SwitchSidesRequest& request);
@@ -1082,10 +1083,13 @@ Task<bool> Connection::on_tick() {
 
 // A tunnel's channel frame goes to the tunnel from the reader, as the loop would pass it on,
 // without waiting for a turn of the loop: a window update then wakes its channel at once.
-bool Connection::take_tunnel_frame(const zqh_common::Bytes& payload) {
+// `window_update_only` for a frame the stream opened ahead of the bulk before it, which may
+// skip that bulk only when it touches no channel's data.
+bool Connection::take_tunnel_frame(std::span<const uint8_t> payload, bool window_update_only) {
   if (!tunnel_ || !authorized_ || closed_) return false;
-  auto msg = base::parse<zqh::Message>(std::span<const uint8_t>(payload));
+  auto msg = base::parse<zqh::Message>(payload);
   if (!msg || !msg.value->has_port_forward_channel() || out_of_scope_name(scope(), *msg.value)) return false;
+  if (window_update_only && !msg.value->port_forward_channel().has_window_update()) return false;
   last_receive_ = zqh_common::clock().now();
   if (shared_last_receive_) shared_last_receive_->touch(last_receive_);
   tunnel_->handle_frame(*msg.value->mutable_port_forward_channel(),
@@ -1665,6 +1669,11 @@ Task<bool> Connection::authorize() {
       // Channel frames are small: the tunnel keeps the unauthenticated cap.
       stream_->set_max_frame_size(kUnauthenticatedFrameCap);
       tunnel_ = std::make_unique<PortForwardTunnel>(executor_, *handle_, target, stream_.get());
+      // A window update sealed behind the other direction's data lets the channel's sender go
+      // on without waiting until that data is opened.
+      if (auto* framed = dynamic_cast<zqh_common::PacketStream*>(stream_.get())) {
+        framed->set_ahead_taker([this](std::span<const uint8_t> payload) { return take_tunnel_frame(payload, true); });
+      }
     } else {
       auto connected = co_await zqh_common::timeout(3000, zqh_common::connect_any(target_text));
       if (!connected) {

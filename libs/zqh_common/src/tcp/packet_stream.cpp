@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace zqh_common {
 namespace {
@@ -111,6 +112,13 @@ Task<NextFrame> PacketStream::next() {
         if (keep_empty_frames_) co_return std::optional<Bytes>{Bytes{}};
         continue;
       }
+      if (!taken_ahead_.empty() && taken_ahead_.front() == cipher_.receive_counter() + 1) {
+        taken_ahead_.pop_front();
+        receive_buffer_.advance(len);
+        cipher_.skip_received();
+        continue;
+      }
+      if (take_ahead_ && len >= kBulkFrame && !codec_.raw()) open_ahead(len);
       // Opened straight out of the receive buffer: the payload is copied once, by the cipher.
       auto opened = cipher_.decrypt_copy(receive_buffer_.view().first(len));
       receive_buffer_.advance(len);
@@ -152,6 +160,100 @@ Task<NextFrame> PacketStream::next() {
   }
 }
 
+namespace {
+
+// Bytes spread over several buffers, read front to back.
+class SpreadBytes {
+ public:
+  void add(std::span<const uint8_t> part) {
+    if (!part.empty()) parts_.push_back(part);
+  }
+  // Copies the next `n` bytes to `out` (when `out` is set) and moves past them; false, moving
+  // nowhere, when fewer are left.
+  bool take(size_t n, uint8_t* out) {
+    size_t part = part_, at = at_, left = n;
+    while (left > 0) {
+      if (part == parts_.size()) return false;
+      const size_t k = std::min(left, parts_[part].size() - at);
+      if (out) std::memcpy(out + (n - left), parts_[part].data() + at, k);
+      left -= k;
+      at += k;
+      if (at == parts_[part].size()) ++part, at = 0;
+    }
+    part_ = part;
+    at_ = at;
+    return true;
+  }
+
+ private:
+  std::vector<std::span<const uint8_t>> parts_;
+  size_t part_ = 0;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+void PacketStream::forget_taken_ahead() {
+  taken_ahead_.clear();
+  offered_to_ = 0;
+}
+
+void PacketStream::open_ahead(size_t len) {
+  struct Candidate {
+    uint64_t ahead;
+    Bytes sealed;
+  };
+  std::vector<Candidate> candidates;
+  auto look = [&](SpreadBytes& bytes) {
+    if (!bytes.take(len, nullptr)) return;
+    uint64_t ahead = 0;  // non-empty frames after the one at the front
+    for (size_t seen = 0; seen < kAheadFrames; ++seen) {
+      uint8_t head[4] = {};
+      if (!bytes.take(1, head)) return;
+      const size_t header_len = (head[0] & 3u) + 1;
+      if (!bytes.take(header_len - 1, head + 1)) return;
+      uint32_t header = 0;
+      for (size_t i = 0; i < header_len; ++i) header |= static_cast<uint32_t>(head[i]) << (8 * i);
+      const size_t frame_len = header >> 2;
+      if (frame_len == 0) continue;  // a heartbeat takes no counter
+      ++ahead;
+      if (frame_len >= kBulkFrame) {
+        if (!bytes.take(frame_len, nullptr)) return;
+        continue;
+      }
+      if (frame_len > kAheadFrameMax) return;
+      const uint64_t counter = cipher_.receive_counter() + 1 + ahead;
+      if (counter <= offered_to_) {
+        // Offered before: passed over when taken, the end of the look ahead when refused.
+        if (std::find(taken_ahead_.begin(), taken_ahead_.end(), counter) == taken_ahead_.end()) return;
+        if (!bytes.take(frame_len, nullptr)) return;
+        continue;
+      }
+      Bytes sealed(frame_len);
+      if (!bytes.take(frame_len, sealed.data())) return;
+      candidates.push_back({ahead, std::move(sealed)});
+    }
+  };
+  SpreadBytes bytes;
+  bytes.add(receive_buffer_.view());
+  if (in_) {
+    // Under the reader's lock only while the headers are read and the few small frames copied.
+    in_->peek([&](const std::deque<BytesMut>& chunks) {
+      for (const BytesMut& chunk : chunks) bytes.add(chunk.view());
+      look(bytes);
+    });
+  } else {
+    look(bytes);
+  }
+  for (const auto& candidate : candidates) {
+    const uint64_t counter = cipher_.receive_counter() + 1 + candidate.ahead;
+    offered_to_ = counter;
+    auto plain = cipher_.open_ahead(candidate.sealed, candidate.ahead);
+    if (!plain || !take_ahead_(*plain)) return;
+    taken_ahead_.push_back(counter);
+  }
+}
+
 Result<void> PacketStream::set_key(SecretKey key, bool initiator, const KeyExchangeTranscript& transcript) {
   switch (transcript.chosen_version) {
     case 0:
@@ -166,12 +268,14 @@ Result<void> PacketStream::set_key(SecretKey key, bool initiator, const KeyExcha
 
 void PacketStream::set_shared_key(const SecretKey& key) {
   cipher_.set_shared_key(key);
+  forget_taken_ahead();
   apply_frame_limit();
 }
 
 Result<void> PacketStream::set_directional_keys(SecretKey secret, bool initiator,
                                                 const KeyExchangeTranscript& transcript) {
   auto installed = cipher_.set_directional_keys(std::move(secret), initiator, transcript);
+  if (installed) forget_taken_ahead();
   apply_frame_limit();
   return installed;
 }

@@ -13,6 +13,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,22 @@ class PacketStream final : public Stream {
   // Derives and installs directional keys.
   Result<void> set_directional_keys(SecretKey secret, bool initiator, const KeyExchangeTranscript& transcript);
 
+  // Small sealed frames already read behind a large one that next() is about to open are shown
+  // to `take`, opened ahead of it (a flow-control grant then need not wait until the bulk
+  // before it is opened). A frame `take` answers true for counts as delivered: next() passes
+  // over it in its turn. A small frame it refuses, one that does not open, or a mid-sized one
+  // ends the look ahead there, so a frame is taken only past bulk frames and other taken ones.
+  // Empty to stop.
+  using AheadTaker = std::function<bool(std::span<const uint8_t>)>;
+  void set_ahead_taker(AheadTaker take) { take_ahead_ = std::move(take); }
+
+  // Frames of at most this many sealed bytes are opened ahead; frames of at least
+  // `kBulkFrame` are looked past, and only a frame that long is opened after them.
+  static constexpr size_t kAheadFrameMax = 64;
+  static constexpr size_t kBulkFrame = 4096;
+  // The frames looked at behind the one about to be opened.
+  static constexpr size_t kAheadFrames = 8;
+
   const SessionCipher& cipher() const { return cipher_; }
   ByteStream& byte_stream() { return *io_; }
 
@@ -67,6 +84,10 @@ class PacketStream final : public Stream {
                            const std::function<Executor()>& writer_strand);
   Task<Result<void>> write_frame(size_t payload_len, const uint8_t* payload, bool seal);
   void apply_frame_limit();
+  // Before the non-empty frame at the front of the receive buffer (`len` bytes) is opened.
+  void open_ahead(size_t len);
+  // The counters restart under a new key.
+  void forget_taken_ahead();
 
   std::shared_ptr<ByteStream> io_;  // shared with the writer task, which may outlive the stream
   std::shared_ptr<WriteBehind> out_;
@@ -79,6 +100,9 @@ class PacketStream final : public Stream {
   bool read_finished_ = false;   // the byte stream ended or an error was reported
   bool stream_ended_ = false;    // the byte stream reported its end
   bool keep_empty_frames_ = false;
+  AheadTaker take_ahead_;
+  std::deque<uint64_t> taken_ahead_;  // receive counters of frames taken ahead, ascending
+  uint64_t offered_to_ = 0;           // the last receive counter shown to `take_ahead_`
 };
 
 }  // namespace zqh_common

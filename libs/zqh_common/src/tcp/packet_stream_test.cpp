@@ -640,6 +640,94 @@ TEST(PacketStream, FrameBeforeTheEndIsStillDelivered) {
   }());
 }
 
+// A byte stream that hands over all its bytes in its first read, then its end: every frame
+// is in memory by the time the first one is opened.
+class AllAtOnce final : public ByteStream {
+ public:
+  AllAtOnce(Executor ex, Bytes bytes) : ex_(std::move(ex)), bytes_(std::move(bytes)) {}
+  Executor get_executor() override { return ex_; }
+  Task<Result<size_t>> read_some(std::span<uint8_t> buf) override {
+    const size_t n = std::min(buf.size(), bytes_.size() - at_);
+    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(at_), n, buf.begin());
+    at_ += n;
+    co_return n;
+  }
+  Task<Result<void>> write_all(std::span<const uint8_t>) override { co_return Result<void>{}; }
+  Task<Result<void>> shutdown() override { co_return Result<void>{}; }
+  void close() override {}
+
+ private:
+  Executor ex_;
+  Bytes bytes_;
+  size_t at_ = 0;
+};
+
+// Small frames behind bulk ones are shown to the taker opened ahead of the bulk; what it takes
+// is not delivered again, everything else arrives in order, and a look ahead stops at a small
+// frame refused (offered once only), at a mid-sized frame and at a frame that does not open.
+// Frames are named: "B.." bulk, "M.." mid-sized, "" a heartbeat, "credit" is taken.
+TEST(PacketStream, SmallFramesBehindBulkAreOpenedAheadForTheTaker) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> frames;
+    std::vector<std::string> seen;  // "ahead X" offered to the taker, "next X" delivered
+    size_t tampered = SIZE_MAX;
+  };
+  const std::vector<Case> cases = {
+      {"behind one bulk frame", {"B1", "credit", "B2"}, {"ahead credit", "next B1", "next B2"}},
+      {"behind a heartbeat", {"B1", "", "credit", "B2"}, {"ahead credit", "next B1", "next B2"}},
+      {"past several bulk frames", {"B1", "B2", "B3", "credit", "B4"},
+       {"ahead credit", "next B1", "next B2", "next B3", "next B4"}},
+      {"two in a row", {"B1", "credit", "credit", "B2"}, {"ahead credit", "ahead credit", "next B1", "next B2"}},
+      {"behind a refused one", {"B0", "B1", "other", "credit", "B2"},
+       {"ahead other", "next B0", "next B1", "next other", "next credit", "next B2"}},
+      {"behind a mid-sized one", {"B1", "M1", "credit", "B2"}, {"next B1", "next M1", "next credit", "next B2"}},
+      {"not opening", {"B1", "credit", "B2"}, {"next B1", "error decryption error"}, 1},
+  };
+  auto payload = [](const std::string& name) {
+    std::string p = name;
+    if (!name.empty() && name[0] == 'B') p.resize(20'000, '.');
+    if (!name.empty() && name[0] == 'M') p.resize(1'000, '.');
+    return bytes_of(p);
+  };
+  auto name_of = [](std::span<const uint8_t> bytes) {
+    std::string s(bytes.begin(), bytes.end());
+    return s.substr(0, s.find('.'));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionCipher sender;
+    sender.set_shared_key(key_of(5));
+    Bytes wire;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      Bytes sealed = c.frames[i].empty() ? Bytes{} : sender.encrypt(payload(c.frames[i]));
+      if (i == c.tampered) sealed[20] ^= 1;
+      ASSERT_TRUE(append_frame_header(sealed.size(), wire));
+      wire.insert(wire.end(), sealed.begin(), sealed.end());
+    }
+    run_task([&]() -> Task<void> {
+      const Executor ex = co_await boost::asio::this_coro::executor;
+      PacketStream in(std::make_unique<AllAtOnce>(ex, wire), {});
+      in.set_shared_key(key_of(5));
+      std::vector<std::string> seen;
+      in.set_ahead_taker([&](std::span<const uint8_t> frame) {
+        seen.push_back("ahead " + name_of(frame));
+        return name_of(frame) == "credit";
+      });
+      for (;;) {
+        auto frame = co_await in.next();
+        if (!frame) {
+          seen.push_back("error " + frame.error().message);
+          break;
+        }
+        if (!*frame) break;
+        seen.push_back("next " + name_of(**frame));
+      }
+      EXPECT_EQ(seen, c.seen);
+    }());
+  }
+}
+
 TEST(BindListener, PlainAndReusable) {
   run_task([]() -> Task<void> {
     auto plain = co_await bind_listener("127.0.0.1:0", false);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zqh_common {
@@ -41,6 +42,14 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
   // end of the byte stream; the read failure as an error, or rethrown when the read threw (the
   // byte stream closed under it). Cancel-safe: a cancelled wait takes nothing.
   Task<Result<size_t>> take(BytesMut& into, std::optional<size_t> wanted);
+
+  // Runs `see(chunks)` on the chunks read and not yet taken, oldest first, without taking them;
+  // under the lock, so `see` must be short and must not call back into this.
+  template <class See>
+  void peek(See&& see) {
+    std::lock_guard lock(mutex_);
+    see(std::as_const(read_));
+  }
 
   // The owner is gone: the reader ends after its current read (which the byte stream's close
   // ends) and takes nothing more.

@@ -47,14 +47,23 @@ void SessionCipher::encrypt_into(std::span<const uint8_t> frame, uint8_t* out) {
   crypto_secretbox_easy(out, frame.data(), frame.size(), nonce.data(), key_.data());
 }
 
-Result<void> SessionCipher::open_into(std::span<const uint8_t> frame, uint8_t* out) {
-  auto nonce = nonce_for(++receive_counter_);
+bool SessionCipher::open_at(uint64_t counter, std::span<const uint8_t> frame, uint8_t* out) const {
+  auto nonce = nonce_for(counter);
   const SecretKey& key = kind_ == Kind::Shared ? key_ : receive_key_;
-  if (frame.size() < kSealOverhead ||
-      crypto_secretbox_open_easy(out, frame.data(), frame.size(), nonce.data(), key.data()) != 0) {
-    return Error::other("decryption error");
-  }
+  return frame.size() >= kSealOverhead &&
+         crypto_secretbox_open_easy(out, frame.data(), frame.size(), nonce.data(), key.data()) == 0;
+}
+
+Result<void> SessionCipher::open_into(std::span<const uint8_t> frame, uint8_t* out) {
+  if (!open_at(++receive_counter_, frame, out)) return Error::other("decryption error");
   return {};
+}
+
+std::optional<Bytes> SessionCipher::open_ahead(std::span<const uint8_t> frame, uint64_t ahead) const {
+  Bytes plain(frame.size() > kSealOverhead ? frame.size() - kSealOverhead : 0);
+  uint8_t none;
+  if (!open_at(receive_counter_ + 1 + ahead, frame, plain.empty() ? &none : plain.data())) return std::nullopt;
+  return plain;
 }
 
 Result<void> SessionCipher::decrypt(Bytes& frame) {

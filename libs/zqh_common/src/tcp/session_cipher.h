@@ -73,6 +73,11 @@ class SessionCipher {
   // Opens the next incoming non-empty frame into a new buffer, leaving `frame` as it is;
   // "decryption error" when it does not authenticate.
   Result<Bytes> decrypt_copy(std::span<const uint8_t> frame);
+  // Opens the non-empty incoming frame that comes `ahead` non-empty frames after the next one,
+  // into a new buffer, moving no counter; nothing when it does not authenticate.
+  std::optional<Bytes> open_ahead(std::span<const uint8_t> frame, uint64_t ahead) const;
+  // Passes over the next incoming non-empty frame, already opened by open_ahead.
+  void skip_received() { ++receive_counter_; }
 
   // Installs one key for both directions (kind 0) and restarts the counters.
   void set_shared_key(const SecretKey& key);
@@ -85,6 +90,8 @@ class SessionCipher {
  private:
   // Opens the next incoming frame into `out` (room for frame.size() - kSealOverhead bytes).
   Result<void> open_into(std::span<const uint8_t> frame, uint8_t* out);
+  // Opens `frame` under the receive nonce of `counter` into `out`; whether it authenticated.
+  bool open_at(uint64_t counter, std::span<const uint8_t> frame, uint8_t* out) const;
 
   SecretKey key_;          // shared key, or the send key
   SecretKey receive_key_;  // directional receive key

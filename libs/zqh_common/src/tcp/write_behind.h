@@ -17,6 +17,7 @@
 // the fill takes, and otherwise briefly for the next append of such a run, so that a sender
 // sealing frame after frame wakes it once rather than for every frame.
 
+#include "libs/zqh_common/src/async/brief_lock.h"
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/bytes.h"
 #include "libs/zqh_common/src/error.h"
@@ -51,7 +52,7 @@ class WriteBehind : public std::enable_shared_from_this<WriteBehind> {
   Result<bool> append(size_t len, Fill&& fill, StrandOf&& strand_of) {
     // Filling (sealing) takes far longer than a copy: it runs outside the lock the writer takes,
     // so the writer can take the frames queued before meanwhile.
-    std::lock_guard order(append_mutex_);
+    BriefLock order(append_mutex_);
     const auto began = std::chrono::steady_clock::now();
     const bool back_to_back = began - last_append_ < kBackToBack;
     back_to_back_.store(back_to_back);
