@@ -19,7 +19,9 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace vantor::client {
 class Session;
@@ -69,15 +71,30 @@ zqh_common::Task<T> relay_direction(zqh_common::Stream& stream, const zqh_common
 // with `end(error_code)` once every chunk before it is sent.
 template <class R, class Send, class End>
 zqh_common::Task<R> send_local_chunks(boost::asio::ip::tcp::socket& socket, Send send, End end) {
+  using Buffer = std::unique_ptr<uint8_t[]>;
   struct Chunk {
-    std::unique_ptr<uint8_t[]> bytes;
+    Buffer bytes;
     size_t size = 0;
     boost::system::error_code ec;
   };
-  auto read = [&socket](AheadQueue<Chunk>& chunks) -> zqh_common::Task<void> {
+  // Buffers of chunks sent, for the reader to fill again: a fresh buffer of this size each time
+  // would cost the system's memory a page fault for every few KiB.
+  struct Spare {
+    std::mutex mutex;
+    std::vector<Buffer> buffers;
+  } spare;
+  auto read = [&socket, &spare](AheadQueue<Chunk>& chunks) -> zqh_common::Task<void> {
     SocketNow local(socket);
     for (;;) {
-      Chunk chunk{std::make_unique_for_overwrite<uint8_t[]>(kRelayReadChunk)};
+      Chunk chunk;
+      {
+        std::lock_guard lock(spare.mutex);
+        if (!spare.buffers.empty()) {
+          chunk.bytes = std::move(spare.buffers.back());
+          spare.buffers.pop_back();
+        }
+      }
+      if (!chunk.bytes) chunk.bytes = std::make_unique_for_overwrite<uint8_t[]>(kRelayReadChunk);
       chunk.size = co_await local.read_some(boost::asio::buffer(chunk.bytes.get(), kRelayReadChunk), chunk.ec);
       const bool last = chunk.ec.failed();
       co_await chunks.put(std::move(chunk));
@@ -89,6 +106,8 @@ zqh_common::Task<R> send_local_chunks(boost::asio::ip::tcp::socket& socket, Send
       Chunk chunk = co_await chunks.take();
       if (chunk.ec) co_return end(chunk.ec);
       if (auto stop = co_await send(std::span<const uint8_t>(chunk.bytes.get(), chunk.size))) co_return std::move(*stop);
+      std::lock_guard lock(spare.mutex);
+      if (spare.buffers.size() < kChunksAhead) spare.buffers.push_back(std::move(chunk.bytes));
     }
   };
   const zqh_common::Executor ex = co_await boost::asio::this_coro::executor;
