@@ -403,29 +403,28 @@ Task<void> run_forward(tcp::socket socket, zqh_common::StreamPtr stream) {
   using namespace asio::experimental::awaitable_operators;
   pf_log()->info("new port forwarding connection started");
   zqh_common::Stream* peer = stream.get();
+  // Either direction ends the relay with any value: the other is stopped.
+  auto ends = [](const auto&) { return true; };
   auto local_to_peer = [&]() -> Task<void> {
-    std::vector<uint8_t> buf(kRelayReadChunk);
-    SocketNow local(socket);
-    for (;;) {
-      boost::system::error_code ec;
-      auto n = co_await local.read_some(asio::buffer(buf), ec);
-      if (ec) co_return;
+    auto send = [peer](std::span<const uint8_t> bytes) -> Task<std::optional<bool>> {
       // The bytes are lost: going on would forward the rest with a hole in it.
-      if (auto r = co_await peer->send_bytes(std::span<const uint8_t>(buf.data(), n)); !r) {
+      if (auto r = co_await peer->send_bytes(bytes); !r) {
         pf_log()->debug("send to peer failed: {}", r.error().message);
-        co_return;
+        co_return true;
       }
-    }
+      co_return std::nullopt;
+    };
+    co_await send_local_chunks<bool>(socket, send, ends);
   };
   auto peer_to_local = [&]() -> Task<void> {
     SocketNow local(socket);
-    for (;;) {
-      auto frame = co_await peer->next();
-      if (!frame || !*frame) co_return;
+    auto write = [&local](zqh_common::Bytes& frame) -> Task<std::optional<bool>> {
       boost::system::error_code ec;
-      co_await local.write(asio::buffer(**frame), ec);
+      co_await local.write(asio::buffer(frame), ec);
       if (ec) pf_log()->debug("write to local failed: {}", ec.message());
-    }
+      co_return std::nullopt;
+    };
+    co_await deliver_peer_frames<bool>(*peer, write, ends);
   };
   auto ex = co_await asio::this_coro::executor;
   boost::system::error_code ignored;

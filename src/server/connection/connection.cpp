@@ -1953,35 +1953,36 @@ Task<void> Connection::run_forward_relay() {
   socket.non_blocking(true, not_set);  // where it fails, every operation waits its turn
 
   auto socket_to_peer = [&]() -> Task<std::string> {
-    std::vector<uint8_t> buf(port_forward::kRelayReadChunk);
-    port_forward::SocketNow local(socket);
-    for (;;) {
-      boost::system::error_code ec;
-      auto n = co_await local.read_some(asio::buffer(buf), ec);
-      if (ec == asio::error::eof) co_return "Forward reset by the peer";
-      if (ec) co_return ec.message();
+    auto send = [&](std::span<const uint8_t> bytes) -> Task<std::optional<std::string>> {
       last_activity->store(zqh_common::clock().now());
-      auto r = co_await stream->send_bytes(std::span<const uint8_t>(buf.data(), n));
+      auto r = co_await stream->send_bytes(bytes);
       if (!r) co_return r.error().message;
-    }
+      co_return std::nullopt;
+    };
+    auto ended = [](const boost::system::error_code& ec) -> std::string {
+      return ec == asio::error::eof ? "Forward reset by the peer" : ec.message();
+    };
+    co_return co_await port_forward::send_local_chunks<std::string>(socket, send, ended);
   };
   // Writes to the forwarded socket are bounded by 120 s; a watchdog checks the pending write
   // once a second instead of arming a timer for every frame. TimePoint::max(): none pending.
   auto write_started = std::make_shared<std::atomic<TimePoint>>(TimePoint::max());
   auto peer_to_socket = [&]() -> Task<std::string> {
     port_forward::SocketNow local(socket);
-    for (;;) {
-      auto frame = co_await stream->next();
-      if (!frame) co_return frame.error().message;
-      if (!*frame) co_return "Stream reset by the peer";
+    auto write = [&](zqh_common::Bytes& frame) -> Task<std::optional<std::string>> {
       const TimePoint now = zqh_common::clock().now();
       last_activity->store(now);
       write_started->store(now);
       boost::system::error_code ec;
-      co_await local.write(asio::buffer(**frame), ec);
+      co_await local.write(asio::buffer(frame), ec);
       write_started->store(TimePoint::max());
       if (ec) co_return ec.message();
-    }
+      co_return std::nullopt;
+    };
+    auto ended = [](const zqh_common::NextFrame& frame) -> std::string {
+      return frame ? "Stream reset by the peer" : frame.error().message;
+    };
+    co_return co_await port_forward::deliver_peer_frames<std::string>(*stream, write, ended);
   };
   auto idle = [this, last_activity, write_started]() -> Task<std::string> {
     for (int second = 1;; ++second) {
