@@ -1,6 +1,7 @@
 #include "src/privacy_mode/linux/x11_privacy.h"
 
 #include "libs/grabix/src/x11/display.h"
+#include "libs/grabix/src/x11/display_probe.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/privacy_mode/linux/gamma.h"
 #include "src/privacy_mode/linux/saved_state.h"
@@ -60,7 +61,13 @@ struct X11Privacy::Impl {
   }
 
   void run() {
-    display = grabix::open_connection(options.display.empty() ? nullptr : options.display.c_str());
+    const char* name = options.display.empty() ? nullptr : options.display.c_str();
+    // A display that takes the connection and never answers would hold this thread, and every
+    // request waiting for it, for good: privacy mode is then off instead.
+    if (grabix::probe_display(name) == grabix::DisplayAnswer::Silent)
+      log()->error("The X display {} does not answer: privacy mode is off", options.display);
+    else
+      display = grabix::open_connection(name);
     if (!display) log()->error("Privacy mode cannot open the X display {}", options.display);
     if (display) {
       // A server that goes away ends privacy mode here instead of the whole process.

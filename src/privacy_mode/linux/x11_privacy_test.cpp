@@ -17,7 +17,10 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <mutex>
 #include <thread>
@@ -318,6 +322,44 @@ TEST_F(X11PrivacyTest, AnXServerThatGoesAwayEndsPrivacyModeAndNotTheProcess) {
   EXPECT_FALSE(fs::exists(dir / "privacy_mode.json"));
   EXPECT_FALSE(privacy.set_privacy(true));
   EXPECT_TRUE(privacy.set_privacy(false));
+}
+
+// An X server that takes connections on loopback TCP and never answers them.
+struct SilentXServer {
+  SilentXServer() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return;
+    name = "127.0.0.1:" + std::to_string(ntohs(address.sin_port) - 6000);  // X's TCP ports start at 6000
+  }
+  ~SilentXServer() { ::close(fd); }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::string name;
+};
+
+TEST_F(X11PrivacyTest, ADisplayThatNeverAnswersFailsTurningOnInsteadOfHoldingTheCaller) {
+  SilentXServer silent;
+  ASSERT_FALSE(silent.name.empty());
+  RecordingDevices devices;
+  auto o = options(devices.factory());
+  o.display = silent.name;
+  auto privacy = std::make_unique<X11Privacy>(std::move(o));
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto answered = answer->get_future();
+  std::thread([p = privacy.get(), answer] { answer->set_value(p->set_privacy(true)); }).detach();
+  if (answered.wait_for(30s) != std::future_status::ready) {
+    (void)privacy.release();  // its thread is still held by the display
+    FAIL() << "turning on still waits for the display after 30 s";
+  }
+  EXPECT_FALSE(answered.get());
+  EXPECT_FALSE(privacy->active());
+  EXPECT_TRUE(privacy->set_privacy(false));
+  EXPECT_TRUE(devices.taken_calls().empty());
+  EXPECT_FALSE(fs::exists(dir / "privacy_mode.json"));
 }
 
 TEST_F(X11PrivacyTest, TurningOnFailsAndChangesNothingWhenAnythingCannotBeDone) {
