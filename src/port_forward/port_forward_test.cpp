@@ -307,9 +307,9 @@ TEST_P(PortForwardSession, ACloseWhileAConnectionIsSetUpEndsTheForwardAtOnce) {
     session.reset();
   }
   ::shutdown(silent.native_handle(), SHUT_RDWR);
+  holder.join();
   boost::system::error_code ec;
   silent.close(ec);
-  holder.join();
 }
 
 // A session without a forward of its own runs the peer's saved forwards; forwards added at
@@ -368,9 +368,10 @@ TEST_F(PortForwardSession, ConcurrentForwardsReachTheirOwnTargets) {
     }
     ~Greeter() {
       boost::system::error_code ec;
+      // The shutdown ends the accept under way; the acceptor is closed once its thread is done.
       ::shutdown(acceptor.native_handle(), SHUT_RDWR);
-      acceptor.close(ec);
       thread.join();
+      acceptor.close(ec);
     }
   };
   Greeter a('A'), b('B');
