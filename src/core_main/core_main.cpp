@@ -48,6 +48,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <malloc.h>
 #include <string_view>
 #include <thread>
 #include <unistd.h>
@@ -421,6 +422,11 @@ void set_tray(TrayPreparation prepare) { tray() = std::move(prepare); }
 
 void run_server_mode() {
   zqh_common::log::target("vantor::core_main")->info("start --server with user {}", common::get_os_username());
+  // The allocator gives every thread that allocates an arena of its own, up to eight per core,
+  // and each keeps free memory of its own: the server's seventy-odd threads held megabytes in
+  // arenas of a few hundred kilobytes each. Eight arenas serve them; fewer make the encoder's
+  // threads and the connections' wait on each other's allocations.
+  mallopt(M_ARENA_MAX, 8);
   // Incoming connections are shown to the local user by the connection manager.
   server::install_cm_link();
   // Option, password and salt changes keep the trusted-device grants in line.
